@@ -76,10 +76,10 @@ public:
     bool begin_mtrr_update() override { return true; }
     bool end_mtrr_update() override { return true; }
 
-    // A short sleep lets the processor rest in its idle state between the
-    // cooler's requests instead of spinning.
+    // Halting is the kernel's business: the thread sleeps until the next
+    // timer tick, and the kernel's idle loop halts the processor meanwhile.
     bool idle() override {
-        platform::sleep_ms(1);
+        platform::sleep_until_next_tick();
         return true;
     }
 

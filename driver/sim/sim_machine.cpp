@@ -255,10 +255,14 @@ public:
         return true;
     }
 
+    // The processor halts until the next timer interrupt.
     bool idle() override {
-        platform::sleep_ms(1);
+        idle_requests_.fetch_add(1, std::memory_order_relaxed);
+        platform::sleep_until_next_tick();
         return true;
     }
+
+    uint64_t idle_requests() const override { return idle_requests_.load(std::memory_order_relaxed); }
 
     bool measure_clock(uint32_t& ticks) override {
         const ProcessorDef& p = d_.processors[context().processor];
@@ -581,6 +585,7 @@ private:
     uint64_t serial_;
     uintptr_t all_processors_ = 1;
     std::unique_ptr<std::atomic<uint64_t>[]> grants_;  // one bit per port
+    std::atomic<uint64_t> idle_requests_{0};
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kelvane/platform/system.h"
 
+#include <cerrno>
 #include <ctime>
 #include <limits.h>
 #include <unistd.h>
@@ -26,6 +27,14 @@ int64_t performance_counter() {
 void sleep_ms(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void sleep_until_next_tick() {
+    int64_t next = (performance_counter() / kTimerTickNs + 1) * kTimerTickNs;
+    timespec until{static_cast<time_t>(next / kPerformanceFrequency),
+                   static_cast<long>(next % kPerformanceFrequency)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 

@@ -332,7 +332,19 @@ TEST_F(Requests, MtrrGroupsMustBeOpenedBeforeTheyAreClosed) {
     EXPECT_FALSE(other_thread) << "another thread has no group open";
     EXPECT_TRUE(m->end_mtrr_update());
     EXPECT_FALSE(m->end_mtrr_update());
-    EXPECT_TRUE(m->idle());
+}
+
+TEST_F(Requests, IdleHaltsUntilTheNextTimerTickAndIsCounted) {
+    auto m = load_fixture("bx98.json");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->idle_requests(), 0u);
+    for (uint64_t request = 1; request <= 3; ++request) {
+        int64_t asked = platform::performance_counter();
+        EXPECT_TRUE(m->idle());
+        int64_t next_tick = (asked / platform::kTimerTickNs + 1) * platform::kTimerTickNs;
+        EXPECT_GE(platform::performance_counter(), next_tick) << "back before the tick";
+        EXPECT_EQ(m->idle_requests(), request);
+    }
 }
 
 }  // namespace

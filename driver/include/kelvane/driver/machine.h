@@ -77,6 +77,9 @@ public:
     // ---- Tooling (kvhw): back to power-on values. false with a reason when
     // the machine cannot do it (the real machine).
     virtual bool reset(std::string& error) = 0;
+    // Idle requests this machine has served since it was made; the simulated
+    // machine counts them so tests can watch the cooler, the others say 0.
+    virtual uint64_t idle_requests() const { return 0; }
 };
 
 // The active machine of this process, chosen on first use from the

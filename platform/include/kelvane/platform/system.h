@@ -14,4 +14,10 @@ int64_t performance_counter();
 constexpr int64_t kPerformanceFrequency = 1000000000;
 void sleep_ms(uint32_t ms);
 
+// The timer interrupt of a period PC: 100 Hz.
+constexpr int64_t kTimerTickNs = 10000000;
+// Gives the processor back until the next timer tick (a multiple of
+// kTimerTickNs on the monotonic clock): "halt until the next interrupt".
+void sleep_until_next_tick();
+
 }  // namespace kv::platform
