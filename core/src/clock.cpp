@@ -14,7 +14,7 @@ int loop_factor(uint32_t code) {
     case 0x1002:
         return 5;
     case 0x1008: case 0x1010: case 0x1020: case 0x1040:
-    case 0x2002: case 0x2004: case 0x2008: case 0x2010:
+    case 0x2002: case 0x2004: case 0x2008: case 0x2010: case 0x2040:
     case 0x4002: case 0x4004:
         return 2;
     default:

@@ -14,8 +14,8 @@ struct CpuName {
     const char* name;
 };
 
-// Fixed names by type code. Codes of the Intel family 6 models 3-8 are named
-// by their cache descriptors instead (below).
+// Fixed names by type code. Codes of the Intel family 6 models 3-0xB are named
+// by their cache descriptors instead, the K6-2+ and K6-III+ by their L2 size (below).
 constexpr CpuName kNames[] = {
     {0x1001, "Intel Pentium Classic"},
     {0x1002, "Intel Pentium MMX"},
@@ -46,9 +46,13 @@ constexpr Vendor kVendors[] = {
     {"CentaurHauls", CPU_CENTAUR}, {"RiseRiseRise", CPU_RISE},
 };
 
-uint32_t model_bit(uint32_t vendor, uint32_t family, uint32_t model, uint32_t stepping) {
+constexpr uint32_t kMmx = 1u << 23;  // leaf 1 EDX
+
+uint32_t model_bit(uint32_t vendor, uint32_t family, uint32_t model, uint32_t stepping, uint32_t features) {
     switch (vendor) {
     case CPU_INTEL:
+        // Model 7 is the mobile Pentium without MMX (P54CS); its code follows the feature bit.
+        if (family == 5 && model == 7) return (features & kMmx) ? 0x02 : 0x01;
         if (family == 5) return model <= 3 ? 0x01 : 0x02;
         if (family == 6) {
             switch (model) {
@@ -56,8 +60,11 @@ uint32_t model_bit(uint32_t vendor, uint32_t family, uint32_t model, uint32_t st
             case 3: return 0x08;
             case 5: return 0x10;
             case 6: return 0x20;
-            case 7:
-            case 8: return 0x40;
+            case 7:   // Katmai
+            case 8:   // Coppermine
+            case 0xA: // Pentium III Xeon (Cascades)
+            case 0xB: // Tualatin
+                return 0x40;
             }
         }
         return 0;
@@ -68,6 +75,7 @@ uint32_t model_bit(uint32_t vendor, uint32_t family, uint32_t model, uint32_t st
             if (model == 6 || model == 7) return 0x02;
             if (model == 8) return stepping <= 7 ? 0x04 : 0x08;
             if (model == 9) return 0x10;
+            if (model == 0xD) return 0x40;  // K6-2+, K6-III+: on-die L2, the K6-III's registers
         }
         if (family == 6) return 0x20;
         return 0;
@@ -85,6 +93,23 @@ uint32_t model_bit(uint32_t vendor, uint32_t family, uint32_t model, uint32_t st
         return family == 5 ? 0x01 : 0;
     }
     return 0;
+}
+
+// L2 size in KB from extended leaf 0x80000006, 0 where the processor does not
+// report that leaf (a higher leaf would answer with unrelated data).
+uint32_t extended_l2_kilobytes() {
+    cpuid_regs r{};
+    const uint32_t highest = cpuid(0x80000000u, &r);
+    if ((highest & 0xFFFF0000u) != 0x80000000u || highest < 0x80000006u) return 0;
+    r = {};
+    cpuid(0x80000006u, &r);
+    return r.ecx >> 16;
+}
+
+uint32_t leaf1_model() {
+    cpuid_regs r{};
+    cpuid(1, &r);
+    return (r.eax >> 4) & 0xF;
 }
 
 void descriptor_bytes(uint8_t bytes[16]) {
@@ -144,7 +169,7 @@ uint32_t cputype(void) {
             }
         cpuid(1, &r);
         const uint32_t stepping = r.eax & 0xF, model = (r.eax >> 4) & 0xF, family = (r.eax >> 8) & 0xF;
-        if (code) code |= model_bit(code, family, model, stepping);
+        if (code) code |= model_bit(code, family, model, stepping, r.edx);
     }
     if (switched_on) set_cyrix_cpuid(false);
     return code;
@@ -169,9 +194,12 @@ void get_cpuname(char* dst) {
             else if (b >= 0x43) name = "Intel Pentium II";
         }
     } else if (code == 0x1040) {
-        // Only the last descriptor byte decides.
+        // Only the last descriptor byte decides; model 0xA was sold only as a Xeon.
         descriptor_bytes(bytes);
-        name = bytes[15] >= 0x44 ? "Intel Pentium III Xeon" : "Intel Pentium III";
+        name = bytes[15] >= 0x44 || leaf1_model() == 0xA ? "Intel Pentium III Xeon" : "Intel Pentium III";
+    } else if (code == 0x2040) {
+        // The K6-2+ has 128 KB of L2 on the die, the K6-III+ 256 KB.
+        name = extended_l2_kilobytes() >= 256 ? "AMD K6-III+" : "AMD K6-2+";
     } else {
         for (const auto& entry : kNames)
             if (entry.code == code) name = entry.name;

@@ -15,6 +15,7 @@ struct TypeCase {
     const char* vendor;
     uint32_t eax;
     uint32_t code;
+    uint32_t edx = 0x0183F9FF;  // leaf 1 features, MMX among them
 };
 
 class CpuType : public ::testing::TestWithParam<TypeCase> {};
@@ -23,6 +24,7 @@ TEST_P(CpuType, FollowsVendorFamilyModelAndStepping) {
     FixtureMachine m;
     m.cpus[0].vendor = GetParam().vendor;
     m.cpus[0].leaf1_eax = GetParam().eax;
+    m.cpus[0].leaf1_edx = GetParam().edx;
     m.activate();
     ASSERT_EQ(load_driver(), 1);
     EXPECT_EQ(cputype(), GetParam().code) << GetParam().vendor << " " << std::hex << GetParam().eax;
@@ -45,19 +47,29 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"CyrixInstead", 0x0540, 0x4008}, TypeCase{"CentaurHauls", 0x0540, 0x8001},
                       TypeCase{"CentaurHauls", 0x0585, 0x8002}, TypeCase{"CentaurHauls", 0x0600, 0x8000},
                       TypeCase{"RiseRiseRise", 0x0500, 0x10001}, TypeCase{"RiseRiseRise", 0x0600, 0x10000},
-                      TypeCase{"UMC UMC UMC ", 0x0500, 0x0000}),
+                      TypeCase{"UMC UMC UMC ", 0x0500, 0x0000},
+                      // Period parts beyond the first rules, with their real signatures:
+                      // Pentium III Xeon (Cascades), Tualatin, the mobile Pentium
+                      // without MMX (P54CS) and the mobile Pentium MMX of the same
+                      // model number, K6-2+ and K6-III+.
+                      TypeCase{"GenuineIntel", 0x06A1, 0x1040}, TypeCase{"GenuineIntel", 0x06B1, 0x1040},
+                      TypeCase{"GenuineIntel", 0x06B4, 0x1040},
+                      TypeCase{"GenuineIntel", 0x0570, 0x1001, 0x000003BF},
+                      TypeCase{"GenuineIntel", 0x0570, 0x1002, 0x008003BF},
+                      TypeCase{"AuthenticAMD", 0x05D4, 0x2040, 0x008021BF}),
     [](const auto& info) {
         std::string vendor = info.param.vendor;
         vendor.erase(std::remove(vendor.begin(), vendor.end(), ' '), vendor.end());
         char eax[8];
         std::snprintf(eax, sizeof eax, "%04X", info.param.eax);
-        return vendor + "_" + eax;
+        return vendor + "_" + eax + ((info.param.edx & (1u << 23)) ? "" : "_NoMmx");
     });
 
 struct NameCase {
     uint32_t eax;
     std::vector<uint32_t> leaf2;
     const char* name;
+    uint32_t edx = 0x0183F9FF;
 };
 
 class CpuName : public ::testing::TestWithParam<NameCase> {};
@@ -66,6 +78,7 @@ TEST_P(CpuName, ComesFromTheCacheDescriptors) {
     FixtureMachine m;
     m.cpus[0].leaf1_eax = GetParam().eax;
     m.cpus[0].leaf2 = GetParam().leaf2;
+    m.cpus[0].leaf1_edx = GetParam().edx;
     m.activate();
     ASSERT_EQ(load_driver(), 1);
     char name[64];
@@ -88,7 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{0x0673, {0x03020101, 0, 0, 0x0C040844}, "Intel Pentium III"},
                       NameCase{0x0673, {0x03020101, 0, 0, 0x4404080C}, "Intel Pentium III Xeon"},
                       NameCase{0x0652, {0x03020101, 0, 0, 0x0C040801}, "Unknown Processor"},
-                      NameCase{0x0543, {}, "Intel Pentium MMX"}, NameCase{0x0F12, {}, "Unknown Processor"}),
+                      NameCase{0x0543, {}, "Intel Pentium MMX"}, NameCase{0x0F12, {}, "Unknown Processor"},
+                      // Coppermine (0x82, 256 KB), Tualatin (0x83, 512 KB): Pentium III by
+                      // the last byte; Cascades (0x85, 2 MB) was only sold as a Xeon.
+                      NameCase{0x0683, {0x03020101, 0, 0, 0x0C040882}, "Intel Pentium III"},
+                      NameCase{0x06B1, {0x03020101, 0, 0, 0x0C040883}, "Intel Pentium III"},
+                      NameCase{0x06A1, {0x03020101, 0, 0, 0x0C040885}, "Intel Pentium III Xeon"},
+                      // The mobile Pentium of model 7 is named by its MMX bit.
+                      NameCase{0x0570, {}, "Intel Pentium Classic", 0x000003BF},
+                      NameCase{0x0570, {}, "Intel Pentium MMX", 0x008003BF}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(CpuNameFixed, AmdAndCyrixNames) {
@@ -111,6 +132,34 @@ TEST(CpuNameFixed, AmdAndCyrixNames) {
         char name[64] = "";
         get_cpuname(name);
         EXPECT_STREQ(name, c.name);
+        unload_driver();
+    }
+}
+
+// The K6-2+ and K6-III+ share their signature; the L2 size on the die tells
+// them apart. Without the L2 leaf the smaller part is assumed.
+TEST(CpuNameFixed, K6PlusByItsL2Size) {
+    struct Case {
+        uint32_t highest_extended;
+        uint32_t l2_ecx;
+        const char* name;
+    } cases[] = {{0x80000006, 0x00804220, "AMD K6-2+"},
+                 {0x80000006, 0x01004220, "AMD K6-III+"},
+                 {0x80000005, 0, "AMD K6-2+"}};
+    for (const auto& c : cases) {
+        FixtureMachine m;
+        m.cpus[0].vendor = "AuthenticAMD";
+        m.cpus[0].leaf1_eax = 0x05D4;
+        m.cpus[0].leaf1_edx = 0x008021BF;
+        m.cpus[0].leaf2.clear();
+        m.cpus[0].more_leaves[0x80000000] = {c.highest_extended, 0, 0, 0};
+        if (c.l2_ecx) m.cpus[0].more_leaves[0x80000006] = {0, 0, c.l2_ecx, 0};
+        m.activate();
+        ASSERT_EQ(load_driver(), 1);
+        EXPECT_EQ(cputype(), 0x2040u);
+        char name[64] = "";
+        get_cpuname(name);
+        EXPECT_STREQ(name, c.name) << std::hex << c.l2_ecx;
         unload_driver();
     }
 }

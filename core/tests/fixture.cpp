@@ -68,6 +68,7 @@ void FixtureMachine::activate() {
                 p["cpuid"]["0x0"][0] = "0x2";
                 p["cpuid"]["0x2"] = {hex(cpu.leaf2[0]), hex(cpu.leaf2[1]), hex(cpu.leaf2[2]), hex(cpu.leaf2[3])};
             }
+            for (const auto& [leaf, r] : cpu.more_leaves) p["cpuid"][hex(leaf)] = {hex(r[0]), hex(r[1]), hex(r[2]), hex(r[3])};
         }
         if (cpu.cyrix_cpuid_gate) p["cpuid_gate"] = {{"ccr", "0xE8"}, {"bit", 7}};
         p["cr0"] = "0x8000003B";

@@ -3,6 +3,7 @@
 // registry files.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,7 @@ struct CpuSpec {
     uint32_t leaf1_eax = 0x0652;
     uint32_t leaf1_edx = 0x0183F9FF;  // TSC present
     std::vector<uint32_t> leaf2 = {0x03020101, 0, 0, 0x0C040843};
+    std::map<uint32_t, std::array<uint32_t, 4>> more_leaves;  // e.g. the extended ones
     bool has_cpuid = true;
     double clock_mhz = 350.0;
     int loop_clocks = 0;  // 0: the simulator's default

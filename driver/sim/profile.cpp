@@ -788,8 +788,9 @@ uint32_t default_loop_clocks(const std::map<uint32_t, std::array<uint32_t, 4>>& 
     uint32_t family = (leaf1->second[0] >> 8) & 0xF;
     uint32_t model = (leaf1->second[0] >> 4) & 0xF;
     if (v == "GenuineIntel" && family == 5) return 5;
-    if (v == "GenuineIntel" && family == 6 && (model == 3 || (model >= 5 && model <= 8))) return 2;
-    if (v == "AuthenticAMD" && family == 5 && model >= 6 && model <= 9) return 2;
+    if (v == "GenuineIntel" && family == 6 && (model == 3 || (model >= 5 && model <= 8) || model == 0xA || model == 0xB))
+        return 2;
+    if (v == "AuthenticAMD" && family == 5 && ((model >= 6 && model <= 9) || model == 0xD)) return 2;
     if (v == "CyrixInstead" && (family == 5 || family == 6)) return 2;
     return 1;
 }

@@ -1,6 +1,7 @@
-// CAmdK6: write allocation on every K6; on the CXT-core K6-2 and the K6-III
-// also write-combining through the K6's own register, data prefetch and weak
-// write ordering. Everything is read and written on the current processor.
+// CAmdK6: write allocation on every K6; on the CXT-core K6-2, the K6-III and
+// the K6-2+/K6-III+ also write-combining through the K6's own register, data
+// prefetch and weak write ordering. Everything is read and written on the
+// current processor.
 
 #include <cstring>
 #include <iterator>
@@ -14,9 +15,9 @@ namespace tunekit {
 
 namespace {
 
-constexpr uint32_t kK6Family = 0x1E;
+constexpr uint32_t kK6Family = 0x5E;
 constexpr uint32_t kFirstGroup = 0x06;   // K6, K6-2 before the CXT core
-constexpr uint32_t kSecondGroup = 0x18;  // K6-2 CXT core, K6-III
+constexpr uint32_t kSecondGroup = 0x58;  // K6-2 CXT core, K6-III, K6-2+ and K6-III+
 
 // Write-allocation register. First group: limit in 4 MB units in bits 7-1,
 // bit 0 with it. Second group: limit in 4 MB units in bits 31-22, bit 16 with it.

@@ -47,13 +47,18 @@ constexpr L1Descriptor kL1Descriptors[] = {
     {0x0C, kStrDataCache, 16},
 };
 
-// Intel descriptors of an integrated L2 cache.
+// Intel descriptors of an integrated L2 cache, as Intel publishes them. The
+// Pentium II and Katmai use 0x41-0x45, Coppermine 0x82, Tualatin 0x83, the
+// Pentium III Xeon 0x84/0x85; 0x78-0x7F and 0x86/0x87 are the 64-byte-line
+// caches of the later parts.
 struct L2Descriptor {
     uint8_t code;
     int kilobytes;
 };
 constexpr L2Descriptor kL2Descriptors[] = {
-    {0x41, 128}, {0x42, 256}, {0x43, 512}, {0x44, 1024}, {0x45, 2048},
+    {0x41, 128},  {0x42, 256},  {0x43, 512},  {0x44, 1024}, {0x45, 2048}, {0x78, 1024},
+    {0x79, 128},  {0x7A, 256},  {0x7B, 512},  {0x7C, 1024}, {0x7D, 2048}, {0x7F, 512},
+    {0x82, 256},  {0x83, 512},  {0x84, 1024}, {0x85, 2048}, {0x86, 512},  {0x87, 1024},
 };
 
 std::string format_number(unsigned string_number, int value) {

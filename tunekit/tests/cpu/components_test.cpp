@@ -77,6 +77,11 @@ TEST_F(CpuPresenceTest, EachProcessorFamilyFindsItsComponent) {
         {"K6-III", amd_k6(0x0591), "amd", "amd"},
         {"Athlon", athlon(), "amd2", "amd2"},
         {"Cyrix MII", cyrix_mii(), "cyrix", "cyrix"},
+        // Later period parts with the registers of their family.
+        {"Pentium III Xeon (Cascades)", intel_p6(0x06A1), "intel2", "intel2"},
+        {"Pentium III (Tualatin)", intel_p6(0x06B1), "intel2", "intel2"},
+        {"mobile Pentium without MMX", intel_p5(0x0570), "intel1", "intel1"},
+        {"K6-2+ / K6-III+", amd_k6(0x05D4), "amd", "amd"},
     };
     for (const Presence& c : cases) {
         use(one_cpu(c.cpu));
@@ -451,6 +456,7 @@ TEST_F(CpuAmdK6Test, WriteAllocationLimitFromTheMemorySize) {
         {0x0566, 2, 1, 0x00000001, "Limit param : 00000000h"},     // no whole 4 MB unit
         {0x058C, 2, 1, 0x00010000, "Limit param : 00000000h"},
         {0x058C, 64, 0, 0x00000000, "Limit param : 04000000h"},
+        {0x05D4, 128, 1, 0x08010000, "Limit param : 08000000h"},  // K6-2+/K6-III+: the K6-III's register
     };
     for (const auto& c : cases) {
         MachineSpec spec = one_cpu(amd_k6(c.signature));

@@ -183,6 +183,51 @@ TEST_F(CpuInfoTest, RowsOfEachKindOfProcessor) {
     }
 }
 
+// Real processors of the period beyond the first rules: signature, leaf 2 or
+// extended L2 leaf, and the leaf 1 features as the chips report them.
+TEST_F(CpuInfoTest, PeriodProcessorsShowTheirNameL2AndMmx) {
+    struct Case {
+        const char* name;
+        std::string leaves;  // profile text after leaf 0
+        const char* vendor;
+        const char* type;
+        const char* l2;
+        const char* mmx;
+    } cases[] = {
+        {"coppermine", R"("0x1": ["0x683", "0x0", "0x0", "0x0383FBFF"],
+            "0x2": ["0x03020101", "0x0", "0x0", "0x0C040882"])", kIntel, "Intel Pentium III", "256 KB", "Supported"},
+        {"tualatin", R"("0x1": ["0x6B1", "0x0", "0x0", "0x0383FBFF"],
+            "0x2": ["0x03020101", "0x0", "0x0", "0x0C040883"])", kIntel, "Intel Pentium III", "512 KB", "Supported"},
+        {"pentium iii xeon cascades", R"("0x1": ["0x6A1", "0x0", "0x0", "0x0387FBFF"],
+            "0x2": ["0x03020101", "0x0", "0x0", "0x0C040885"])", kIntel, "Intel Pentium III Xeon", "2048 KB",
+         "Supported"},
+        {"pentium iii xeon 1 MB", R"("0x1": ["0x6A4", "0x0", "0x0", "0x0387FBFF"],
+            "0x2": ["0x03020101", "0x0", "0x0", "0x0C040884"])", kIntel, "Intel Pentium III Xeon", "1024 KB",
+         "Supported"},
+        // A later part's 64-byte-line L2 (0x7A) beside its trace cache (0x70).
+        {"64-byte line l2", R"("0x1": ["0x683", "0x0", "0x0", "0x0383FBFF"],
+            "0x2": ["0x665B5001", "0x0", "0x0", "0x007A7040"])", kIntel, "Intel Pentium III", "256 KB", "Supported"},
+        {"mobile pentium without mmx", R"("0x1": ["0x570", "0x0", "0x0", "0x000003BF"])", kIntel,
+         "Intel Pentium Classic", "No L2 cache", "Unsupported"},
+        {"k6-2+", R"("0x1": ["0x5D4", "0x0", "0x0", "0x008021BF"],
+            "0x80000000": ["0x80000007", "0x0", "0x0", "0x0"],
+            "0x80000006": ["0x0", "0x0", "0x00804220", "0x0"])", kAmd, "AMD K6-2+", "128 KB", "Supported"},
+        {"k6-iii+", R"("0x1": ["0x5D4", "0x0", "0x0", "0x008021BF"],
+            "0x80000000": ["0x80000007", "0x0", "0x0", "0x0"],
+            "0x80000006": ["0x0", "0x0", "0x01004220", "0x0"])", kAmd, "AMD K6-III+", "256 KB", "Supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        const int highest = std::string(c.leaves).find("\"0x2\"") != std::string::npos ? 2 : 1;
+        open_machine({R"("clock_mhz": 500.0, "cpuid": { )" + leaf0(highest, c.vendor) + ", " + c.leaves + " }"});
+        const auto values = show(0);
+        EXPECT_EQ(values.at("Processor Type"), c.type);
+        EXPECT_EQ(values.at("Integrated L2 cache"), c.l2);
+        EXPECT_EQ(values.at("MMX instruction set"), c.mmx);
+    }
+}
+
 TEST_F(CpuInfoTest, FaultingExtendedLeavesAreLogged) {
     open_machine({R"("clock_mhz": 100.0)"});
     show(0);
