@@ -33,8 +33,10 @@ What it does with the list:
     program name. An override for a pair that the list lacks is appended to
     its vendor's block; one for a pair that the list has replaces the list
     record in place (and may hold several records, searched in order).
-  * Texts are plain ASCII; a derived text longer than its field is cut at the
-    field's limit. An override text that does not fit is an error.
+  * Texts are plain ASCII; a derived text longer than its field is cut after
+    its last whole word that fits (at the limit only where one word is longer
+    than the field, or where the short vendor name would otherwise be a lone
+    word that says nothing). An override text that does not fit is an error.
 """
 
 import argparse
@@ -156,11 +158,25 @@ def plain_text(text):
     return " ".join(text.split())
 
 
-def cut(text, limit):
+def cut_at_limit(text, limit):
     """Cut at the field's limit; a cut never leaves a dangling separator."""
     if len(text) <= limit:
         return text
     return text[:limit].rstrip(" ,;:-/&(")
+
+
+def cut(text, limit):
+    """Cut after the last whole word that fits, so no word is left broken
+    ("... PIPC Bus Master IDE" -> "... PIPC Bus Master", not "... Master ID");
+    a single word longer than the field is cut at the limit."""
+    if len(text) <= limit:
+        return text
+    head = text[:limit]
+    if text[limit] != " ":
+        blank = head.rfind(" ")
+        if blank > 0:
+            head = head[:blank]
+    return cut_at_limit(head, limit)
 
 
 def is_part_number(token):
@@ -251,7 +267,7 @@ def derive_vendor_names(name):
                              or not any(ch.isalnum() for ch in kept[-1])):
         kept.pop()
     if not kept or (len(kept) == 1 and kept[0].lower() in GENERIC_FIRST_WORDS):
-        return cut(name_left, VENDOR_SHORT_MAX), full
+        return cut_at_limit(name_left, VENDOR_SHORT_MAX), full
     return " ".join(kept).rstrip(","), full
 
 

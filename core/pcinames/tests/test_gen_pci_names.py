@@ -124,9 +124,15 @@ class DeviceNameTest(unittest.TestCase):
         ("1394 OHCI Controller", "", "1394 OHCI Controller"),
         ("PRO/1000 MF Server Adapter (LX)", "", "PRO/1000 MF Server Adapter (LX)"),
         ("10GbE Converged Network Adapter", "", "10GbE Converged Network Adapter"),
-        # Too long for the fields: cut at the limit, no dangling separator.
+        # Too long for the fields: cut after the last whole word, no dangling
+        # separator; a single word longer than the field is cut at the limit.
         ("Xeon E7 v4/Xeon E5 v4/Xeon E3 v4/Xeon D Memory Controller 0 - Channel 0 Error",
-         "", "Xeon E7 v4/Xeon E5 v4/Xeon E3 v4/Xeon D Memory Control"),
+         "", "Xeon E7 v4/Xeon E5 v4/Xeon E3 v4/Xeon D Memory"),
+        ("VT82C586A/B/VT82C686/A/B/VT823x/A/C PIPC Bus Master IDE",
+         "", "VT82C586A/B/VT82C686/A/B/VT823x/A/C PIPC Bus Master"),
+        ("82801 Mobile PCI Bridge Controller Hub Interface to PCI Bridge Bus Extension",
+         "82801", "Mobile PCI Bridge Controller Hub Interface to PCI"),
+        ("A" * 60, "", "A" * 54),
         ("ABCDEFGHIJKLMNOPQRS1 [A very long chip]", "", "ABCDEFGHIJKLMNOPQRS1 [A very long chip]"),
         # Non-ASCII letters become their plain forms.
         ("Caf\u00e9 Controller", "", "Cafe Controller"),
@@ -167,7 +173,7 @@ class VendorNameTest(unittest.TestCase):
          "Bitland Information Technology Co."),
         ("Motorola ?? / HTEC", "Motorola", "Motorola ?? / HTEC"),
         ("Hilscher Gesellschaft f\u00fcr Systemautomation mbH", "Hilscher",
-         "Hilscher Gesellschaft fur Systemautoma"),
+         "Hilscher Gesellschaft fur"),
     ]
 
     def test_derive(self):
