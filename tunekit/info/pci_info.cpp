@@ -36,8 +36,18 @@ constexpr int kRegClass = 0x08;
 constexpr int kRegHeader = 0x0C;
 constexpr int kRegFirstBar = 0x10;
 constexpr int kBarCount = 6;
-constexpr int kRegRom = 0x30;
 constexpr int kRegInterrupt = 0x3C;
+
+// The expansion ROM register by header type: an ordinary device has it at
+// 0x30, a PCI-to-PCI bridge at 0x38 (its 0x30 holds the upper I/O base and
+// limit); a CardBus bridge has none (its 0x30 is an I/O limit). 0: no ROM row.
+int rom_register(uint32_t header_register) {
+    switch ((header_register >> 16) & 0x7F) {
+    case 0: return 0x30;
+    case 1: return 0x38;
+    default: return 0;
+    }
+}
 
 struct PciFunction {
     int bus;
@@ -73,11 +83,14 @@ std::string range_text(uint32_t start, uint32_t end) {
     return text;
 }
 
-// A base address register's range. A read-back without upper bits is a
-// 16-bit I/O register: its length comes from the low word alone.
+// A base address register's range. An I/O register has two flag bits, a
+// memory register four (a 4-byte I/O range is as real as a 16-byte one). A
+// read-back without upper bits is a 16-bit I/O register: its length comes
+// from the low word alone.
 std::string bar_range(uint32_t value, uint32_t size_mask) {
-    const uint32_t start = value & 0xFFFFFFF0u;
-    const uint32_t mask = size_mask & 0xFFFFFFF0u;
+    const uint32_t address_bits = (value & 1) ? 0xFFFFFFFCu : 0xFFFFFFF0u;
+    const uint32_t start = value & address_bits;
+    const uint32_t mask = size_mask & address_bits;
     const uint32_t end = (size_mask & 0xFFFF0000u) == 0 ? start + (mask ^ 0xFFFFu) : start + ~mask;
     return range_text(start, end);
 }
@@ -125,7 +138,8 @@ void CPciInfo::display_options(HTREEITEM item) {
     insert_info_row(*this, "Bus Master", host_string(bus_master ? kStrEnabled : kStrDisabled));
 
     // Only an ordinary device (header type 0) has six base address registers.
-    if ((pci.read(kRegHeader) & 0x3F0000) == 0) {
+    const uint32_t header = pci.read(kRegHeader);
+    if ((header & 0x3F0000) == 0) {
         for (int bar = 0; bar < kBarCount; ++bar) {
             const int reg = kRegFirstBar + 4 * bar;
             const uint32_t value = pci.read(reg);
@@ -135,8 +149,10 @@ void CPciInfo::display_options(HTREEITEM item) {
         }
     }
 
-    const uint32_t rom = pci.read(kRegRom);
-    if (rom != 0) insert_info_row(*this, host_string(kStrRomLocation).c_str(), rom_range(rom, pci.size(kRegRom)));
+    if (const int rom_reg = rom_register(header)) {
+        const uint32_t rom = pci.read(rom_reg);
+        if (rom != 0) insert_info_row(*this, host_string(kStrRomLocation).c_str(), rom_range(rom, pci.size(rom_reg)));
+    }
 
     const unsigned interrupt = pci.read(kRegInterrupt) & 0xFF;
     if (interrupt != 0 && interrupt != 0xFF)

@@ -89,6 +89,25 @@ const PciCase kPciCases[] = {
      {{"Device Class", "Generic System Peripherals"},
       {"Device Sub Class", "Unknown (0x80)"},
       {"Bus Master", "Disabled"}}},
+    // CardBus bridge: register 0x30 is its I/O limit, not a ROM register,
+    // and it has no BAR rows.
+    {0x000300,
+     {{"Device Class", "PCI Bridge"},
+      {"Device Sub Class", "Cardbus Bridge"},
+      {"Bus Master", "Enabled"},
+      {"Interrupt Line", "11"}}},
+    // Sound card with 64-, 16- and 4-byte I/O ranges: I/O registers keep
+    // only their two flag bits.
+    {0x000C00,
+     {{"Device Class", "Multimedia Device"},
+      {"Device Sub Class", "Audio device"},
+      {"Bus Master", "Enabled"},
+      {"I/O Space", "E400h-E43Fh"},
+      {"I/O Space", "E800h-E80Fh"},
+      {"I/O Space", "EC00h-EC0Fh"},
+      {"I/O Space", "FFE0h-FFE3h"},
+      {"I/O Space", "FFE4h-FFE7h"},
+      {"Interrupt Line", "5"}}},
     // Display card: two ranges in register order, then the ROM, then the
     // interrupt line.
     {0x010000,
@@ -114,16 +133,16 @@ TEST_F(PciInfoTest, RowsOfEachKindOfFunction) {
     }
 }
 
-TEST_F(PciInfoTest, BridgeShowsNoRangesButItsRegister30) {
+// A PCI-to-PCI bridge has its expansion ROM register at 0x38; its 0x30
+// (upper I/O base and limit, 0x00010001 here) is no ROM.
+TEST_F(PciInfoTest, BridgeShowsNoRangesAndItsRomFrom38) {
     open_machine(kCasesMachine);
-    const Rows shown = show(0x000100);
-    ASSERT_EQ(shown.size(), 5u);
-    EXPECT_EQ(shown[1], (std::pair<std::string, std::string>{"Device Class", "PCI Bridge"}));
-    EXPECT_EQ(shown[2], (std::pair<std::string, std::string>{"Device Sub Class", "PCI-to-PCI bridge"}));
-    EXPECT_EQ(shown[3], (std::pair<std::string, std::string>{"Bus Master", "Enabled"}));
-    // Register 0x30 holds 0x00010001; the interrupt line 0xFF gives no row.
-    EXPECT_EQ(shown[4].first, "ROM location");
-    EXPECT_EQ(shown[4].second.rfind("10000h-", 0), 0u) << shown[4].second;
+    const Rows expected{{"Device Name", device_name(0x000100)},
+                        {"Device Class", "PCI Bridge"},
+                        {"Device Sub Class", "PCI-to-PCI bridge"},
+                        {"Bus Master", "Enabled"},
+                        {"ROM location", "E8000000h-E8007FFFh"}};
+    EXPECT_EQ(show(0x000100), expected);
 }
 
 TEST_F(PciInfoTest, RowsCarryNoRecordsAndImageZero) {
@@ -149,13 +168,13 @@ TEST_F(PciInfoTest, OneInformationItemUnderEveryFunction) {
         EXPECT_EQ(CComponent::from_item_data(tree.GetItemData(child)), info);
         EXPECT_EQ(tree.GetNextSiblingItem(child), nullptr);
     }
-    EXPECT_EQ(functions, 8);
+    EXPECT_EQ(functions, 10);
     EXPECT_EQ(static_cast<int>(items_of(info).size()), functions);
 }
 
 TEST_F(PciInfoTest, SizingLeavesTheConfigurationSpaceAsItWas) {
     open_machine(kCasesMachine);
-    std::vector<uint32_t> functions{0x000100};  // the bridge's register 0x30 is sized too
+    std::vector<uint32_t> functions{0x000100};  // the bridge's ROM register 0x38 is sized too
     for (const PciCase& c : kPciCases) functions.push_back(c.function);
     for (uint32_t function : functions) {
         const ConfigSpace before = read_config(function);
