@@ -192,8 +192,9 @@ void transfer(Io& io, OsFacts& os) {
                  os.total_virtual, os.avail_virtual, os.fixed_drives);
 }
 // A new field in OsFacts changes its size: add it to transfer() above, raise
-// kVersion, then this figure.
-static_assert(sizeof(OsFacts) == 160 && sizeof(OsFacts::Drive) == 56,
+// kVersion, then these figures (64-bit and 32-bit builds).
+constexpr bool kWide = sizeof(void*) == 8;
+static_assert(sizeof(OsFacts) == (kWide ? 160 : 128) && sizeof(OsFacts::Drive) == (kWide ? 56 : 48),
               "OsFacts changed: the profile image must carry the new field");
 
 template <typename Io>

@@ -329,8 +329,11 @@ public:
     bool rdtsc(uint64_t& tsc) override {
         const ProcessorDef& p = d_.processors[context().processor];
         if (!p.has_tsc) return false;
-        auto ns = static_cast<unsigned __int128>(platform::performance_counter());
-        tsc = static_cast<uint64_t>(ns * p.clock_hz / 1000000000u);
+        // Whole seconds and the rest apart: ns * clock rate overflows 64 bits,
+        // and 32-bit x86 has no 128-bit integers.
+        const uint64_t ns = static_cast<uint64_t>(platform::performance_counter());
+        const uint64_t hz = p.clock_hz;
+        tsc = ns / 1000000000u * hz + ns % 1000000000u * hz / 1000000000u;
         return true;
     }
 
