@@ -6,6 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpci-dev pci.ids
   qt6-base-dev fonts-dejavu-core
+  qemu-system-x86 cpio
 )
 missing=()
 for p in "${packages[@]}"; do
