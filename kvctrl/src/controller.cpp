@@ -1,0 +1,95 @@
+#include "kelvane/kvctrl/controller.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "kelvane/core.h"
+#include "kelvane/platform/window_directory.h"
+
+namespace kvctrl {
+
+ControllerLogic::ControllerLogic(ControllerHost& host, kv::platform::RegistryStore& store, std::string program_dir)
+    : host_(host), store_(store), program_dir_(std::move(program_dir)) {}
+
+ControllerLogic::~ControllerLogic() = default;
+
+void ControllerLogic::start() {
+    // Windows 95/98 had no idle halt of their own, so the cooler starts on
+    // there; the NT family (and Linux, which counts as one) halts by itself.
+    cooler_flag_ = !WinNT();
+    if (std::optional<uint32_t> stored = store_.get_dword(kSettingsKey, kCoolerValue)) cooler_flag_ = *stored != 0;
+    if (store_.get_dword(kSettingsKey, kMonitorValue).value_or(0) != 0) start_program(kMonitorProgram);
+    cooler_ = std::make_unique<Cooler>(cooler_flag_);
+}
+
+std::vector<MenuEntry> ControllerLogic::menu() const {
+    return {
+        {ID_SYSTEM_MONITOR, "&System Monitor", false},
+        {ID_CONTROL_PANEL, "&Kelvane Control Panel", false},
+        {0, "", false},
+        {ID_COOLER, "&Cooler Active", cooler_flag_},
+        {0, "", false},
+        {ID_QUIT, "&Quit", false},
+    };
+}
+
+void ControllerLogic::command(unsigned id) {
+    switch (id) {
+    case ID_SYSTEM_MONITOR: start_program(kMonitorProgram); break;
+    case ID_CONTROL_PANEL: start_program(kMainProgram); break;
+    case ID_COOLER: toggle_cooler(); break;
+    case ID_QUIT: quit(); break;
+    default: break;
+    }
+}
+
+void ControllerLogic::message(const std::string& text) {
+    if (text == kQuitMessage || text == kCloseMessage)
+        quit();
+    else if (text == kToggleCoolerMessage)
+        toggle_cooler();
+}
+
+void ControllerLogic::toggle_cooler() {
+    cooler_flag_ = !cooler_flag_;
+    if (cooler_) cooler_->set_on(cooler_flag_);
+}
+
+void ControllerLogic::quit() {
+    save(kCoolerValue, cooler_flag_);
+    const bool monitor_open = window_exists(kMonitorTitle);
+    save(kMonitorValue, monitor_open);
+    if (!window_destroyed_) {
+        window_destroyed_ = true;
+        host_.destroy_window();
+    }
+    if (monitor_open && !close_window_and_wait(kMonitorTitle, monitor_close_limit_))
+        std::fprintf(stderr, "kvctrl: the system monitor is still open after it was asked to close\n");
+}
+
+void ControllerLogic::start_program(const char* name) {
+    host_.start_program(program_dir_ + "/" + name);
+}
+
+void ControllerLogic::save(const char* name, bool value) {
+    if (!store_.set_dword(kSettingsKey, name, value ? 1 : 0))
+        std::fprintf(stderr, "kvctrl: cannot save \"%s\" in %s\n", name, store_.path().c_str());
+}
+
+bool window_exists(const std::string& title) {
+    return kv::platform::send_window_message(title, "");
+}
+
+bool close_window_and_wait(const std::string& title, std::chrono::milliseconds limit) {
+    if (!kv::platform::send_window_message(title, "close")) return true;
+    // The window answers knocks until its socket goes with it.
+    constexpr auto kLookAgain = std::chrono::milliseconds(20);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (window_exists(title)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(kLookAgain);
+    }
+    return true;
+}
+
+}  // namespace kvctrl
