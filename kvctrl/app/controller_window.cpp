@@ -1,0 +1,77 @@
+#include "controller_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <cstdio>
+
+namespace kvctrl {
+
+QIcon tray_picture() {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/kvctrl/tray_16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/kvctrl/tray_32.png"), QSize(32, 32));
+    return icon;
+}
+
+ControllerWindow::ControllerWindow(kv::platform::RegistryStore& store, const std::string& program_dir,
+                                   kv::platform::WindowListener* listener)
+    : logic_(*this, store, program_dir), listener_(listener) {}
+
+ControllerWindow::~ControllerWindow() = default;
+
+void ControllerWindow::create() {
+    icon_.setIcon(tray_picture());
+    icon_.setToolTip(QString::fromLatin1(kIconTip));
+    // The menu opens on a right click only; a left click does nothing.
+    icon_.setContextMenu(&menu_);
+    QObject::connect(&menu_, &QMenu::aboutToShow, [this] { rebuild_menu(); });
+    rebuild_menu();
+    // A notification area that appears later (early in a login) still gets
+    // the icon; the offscreen platform never has one.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) icon_.show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        std::fprintf(stderr,
+                     "kvctrl: no notification area here; the controller runs hidden (kvctrl --toggle-cooler, "
+                     "kvctrl --quit)\n");
+
+    if (listener_ && listener_->fd() >= 0) {
+        messages_ = std::make_unique<QSocketNotifier>(listener_->fd(), QSocketNotifier::Read);
+        QObject::connect(messages_.get(), &QSocketNotifier::activated, [this] {
+            if (listener_->fd() >= 0) logic_.message(listener_->accept_message());
+        });
+    }
+    logic_.start();
+}
+
+void ControllerWindow::rebuild_menu() {
+    menu_.clear();
+    for (const MenuEntry& entry : logic_.menu()) {
+        if (entry.command == 0) {
+            menu_.addSeparator();
+            continue;
+        }
+        QAction* action = menu_.addAction(QString::fromLatin1(entry.label.c_str()));
+        // Only the entry that is on carries a check mark, as in the classic menu.
+        action->setCheckable(entry.checked);
+        action->setChecked(entry.checked);
+        const unsigned command = entry.command;
+        QObject::connect(action, &QAction::triggered, [this, command] { logic_.command(command); });
+    }
+}
+
+void ControllerWindow::start_program(const std::string& path) {
+    if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), {}))
+        std::fprintf(stderr, "kvctrl: cannot start %s\n", path.c_str());
+}
+
+void ControllerWindow::destroy_window() {
+    icon_.hide();
+    // Gone from the window directory at once, as a destroyed window is.
+    if (messages_) messages_->setEnabled(false);
+    if (listener_) listener_->close();
+    QCoreApplication::quit();
+}
+
+}  // namespace kvctrl

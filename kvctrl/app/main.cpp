@@ -1,0 +1,177 @@
+// kvctrl: the notification-area controller. Its icon's menu starts the main
+// program and the system monitor and switches the cooler; "kvctrl --quit" and
+// "kvctrl --toggle-cooler" reach a running controller without a tray.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "controller_window.h"
+#include "kelvane/core.h"
+#include "kelvane/driver/machine.h"
+#include "kelvane/kvctrl/controller.h"
+#include "kelvane/kvctrl/splash_library.h"
+#include "kelvane/platform/registry.h"
+#include "kelvane/platform/system.h"
+#include "kelvane/platform/window_directory.h"
+#include "session_end.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kvctrl [--machine NAME|PATH|linux] [--quit | --toggle-cooler]\n"
+    "\n"
+    "Without a command, starts the controller: an icon in the notification area whose\n"
+    "menu opens the control panel (kv2) and the system monitor (monview), switches the\n"
+    "cooler and quits. Only one controller runs; a second start ends at once.\n"
+    "\n"
+    "  --quit            ends the running controller, which saves its state\n"
+    "  --toggle-cooler   switches the running controller's cooler on or off\n"
+    "  --machine NAME    the machine the controller and the programs it starts use\n"
+    "                    (a profile name or path, or linux; default $KELVANE_MACHINE)\n"
+    "  --help            this text\n";
+
+struct Options {
+    std::string machine;
+    std::string message;  // for the running controller; empty: start one
+    bool help = false;
+};
+
+bool parse(int argc, char** argv, Options& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto command = [&](const char* message) {
+            if (!options.message.empty()) {
+                error = "give only one of --quit and --toggle-cooler";
+                return false;
+            }
+            options.message = message;
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--quit") {
+            if (!command(kvctrl::kQuitMessage)) return false;
+        } else if (arg == "--toggle-cooler") {
+            if (!command(kvctrl::kToggleCoolerMessage)) return false;
+        } else if (arg == "--machine") {
+            if (++i == argc) {
+                error = "--machine needs a machine name";
+                return false;
+            }
+            options.machine = argv[i];
+        } else {
+            error = "unknown argument '" + arg + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The platforms to try: the one asked for or the session's, and the
+// offscreen one last, so that without a display the controller still runs,
+// hidden, instead of the toolkit ending the program.
+std::string platforms() {
+    const char* asked = std::getenv("QT_QPA_PLATFORM");
+    std::string list = asked && *asked ? asked : "";
+    if (list.empty()) {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        list = wayland && *wayland ? "wayland;xcb" : "xcb";
+    }
+    if (list.rfind("offscreen", 0) != 0) list += ";offscreen";
+    return list;
+}
+
+// Looking for a display may report platforms that failed before one worked.
+QtMessageHandler g_previousHandler = nullptr;
+void quiet_platform_search(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (context.category && QByteArray(context.category).startsWith("qt.qpa.")) return;
+    if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
+int run_controller() {
+    // A logout that comes while the controller starts still saves its state.
+    kvctrl::SessionEnd session_end;
+    // One controller: the first takes the name in the window directory, a
+    // second start finds it taken and ends without doing anything.
+    kv::platform::WindowListener listener;
+    std::string error;
+    switch (listener.listen(kvctrl::kControlTitle, error)) {
+    case kv::platform::WindowListener::Result::Taken: return 0;
+    case kv::platform::WindowListener::Result::Failed:
+        std::fprintf(stderr, "kvctrl: a second start and kvctrl --quit will not find this controller: %s\n",
+                     error.c_str());
+        break;
+    case kv::platform::WindowListener::Result::Listening: break;
+    }
+
+    std::string platform_list = platforms();
+    char name[] = "kvctrl";
+    char platform_option[] = "-platform";
+    char* argv[] = {name, platform_option, platform_list.data(), nullptr};
+    int argc = 3;
+    g_previousHandler = qInstallMessageHandler(quiet_platform_search);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(g_previousHandler);
+    // The controller lives without windows: closing the splash or the menu
+    // must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<kvctrl::ControllerWindow> window;
+    bool ended_before_start = false;
+    session_end.on_end([&] {
+        if (window)
+            window->logic().quit();
+        else
+            ended_before_start = true;
+    });
+
+    const std::string program_dir = kv::platform::program_dir();
+    kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
+    kvctrl::SplashLibrary splash;
+    splash.show(program_dir);
+    if (ended_before_start) return 0;
+    window = std::make_unique<kvctrl::ControllerWindow>(store, program_dir,
+                                                        listener.fd() >= 0 ? &listener : nullptr);
+    splash.free();
+    load_driver();  // a channel that will not open fails each idle request; nothing to report
+    if (!kv::machine_error().empty()) std::fprintf(stderr, "kvctrl: %s\n", kv::machine_error().c_str());
+    window->create();
+    int status = app.exec();
+    // Once more at exit: after a Quit, "Monitor" now says whether the
+    // monitor outlived its close request.
+    window->logic().quit();
+    window.reset();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "kvctrl: %s (see kvctrl --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!options.machine.empty()) {
+        if (!kv::select_machine(options.machine, error)) {
+            std::fprintf(stderr, "kvctrl: %s\n", error.c_str());
+            return 2;
+        }
+        // The programs the controller starts use the same machine.
+        setenv("KELVANE_MACHINE", options.machine.c_str(), 1);
+    }
+    if (!options.message.empty()) {
+        if (kv::platform::send_window_message(kvctrl::kControlTitle, options.message)) return 0;
+        std::fprintf(stderr, "kvctrl: no controller is running\n");
+        return 1;
+    }
+    return run_controller();
+}

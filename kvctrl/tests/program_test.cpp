@@ -1,0 +1,211 @@
+// kvctrl as whole processes, run from a private copy of the program
+// directory on the offscreen platform (no notification area, so it runs
+// hidden): one instance, the values saved by quit and at the session's end,
+// the monitor started and closed, the splash library, the command line.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kelvane/kvctrl/controller.h"
+#include "kelvane/kvctrl/splash_library.h"
+#include "kelvane/platform/registry.h"
+#include "kelvane/platform/window_directory.h"
+#include "kelvane/testsupport.h"
+#include "stand_in_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using kv::test::read_file;
+using kvctrltest::StandInWindow;
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class KvctrlProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program = dir.file("bin");
+        kv::test::copy_program_files(program);
+        // Only the splash tests want a splash.
+        fs::remove(program + "/" + kvctrl::kSplashLibrary);
+        // A stand-in system monitor that notes each start.
+        kv::test::write_file(program + "/monview", "#!/bin/sh\necho started >> '" + dir.file("monview.txt") + "'\n");
+        fs::permissions(program + "/monview", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        // A controller a failed test left behind.
+        for (pid_t pid : started)
+            if (::kill(pid, 0) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+
+    std::string environment() const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen KELVANE_REGISTRY='" + registry() +
+               "' KELVANE_STATE_DIR='" + dir.file("state") + "' KELVANE_WINDOW_DIR='" + dir.file("windows") +
+               "' KVCTRL_TEST_SPLASH_RECORD='" + dir.file("splash.txt") + "' KELVANE_MACHINE=" + machine;
+    }
+    // Runs kvctrl to its end.
+    int kvctrl(const std::string& args) {
+        return kv::test::run(environment() + " '" + program + "/kvctrl' " + args, &out, &err);
+    }
+    // Starts the controller as a child of this process and waits until it
+    // answers in the window directory.
+    pid_t start_controller() {
+        const std::string command =
+            "exec " + environment() + " '" + program + "/kvctrl' 2>'" + dir.file("controller.err") + "'";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        started.push_back(pid);
+        EXPECT_TRUE(wait_for([&] { return running(); })) << read_file(dir.file("controller.err"));
+        return pid;
+    }
+    bool running() const {
+        kv::test::ScopedEnv windows("KELVANE_WINDOW_DIR", dir.file("windows"));
+        return kv::platform::send_window_message(kvctrl::kControlTitle, "");
+    }
+    // The controller's exit status once it has ended, or -1.
+    static int wait_end(pid_t pid) {
+        int status = 0;
+        bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string registry() const { return dir.file("kelvane.reg"); }
+    std::optional<uint32_t> stored(const char* name) const {
+        return kv::platform::RegistryStore(registry()).get_dword(kvctrl::kSettingsKey, name);
+    }
+    int monitor_starts() const {
+        std::string text = read_file(dir.file("monview.txt"));
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    kv::test::TempDir dir;
+    std::string program, out, err;
+    std::string machine = "p2-440bx";
+    std::vector<pid_t> started;
+};
+
+TEST_F(KvctrlProgram, FirstStartTakesTheSystemFamilysCoolerAndQuitSavesIt) {
+    for (const auto& [profile, cooler] : {std::pair{"p2-440bx", 1u}, std::pair{"dual-p3-440bx", 0u}}) {
+        SCOPED_TRACE(profile);
+        fs::remove(registry());
+        machine = profile;
+        pid_t controller = start_controller();
+        EXPECT_EQ(kvctrl("--quit"), 0) << err;
+        EXPECT_EQ(wait_end(controller), 0);
+        EXPECT_EQ(stored(kvctrl::kCoolerValue), cooler);
+        EXPECT_EQ(stored(kvctrl::kMonitorValue), 0u);
+        EXPECT_EQ(monitor_starts(), 0);
+    }
+}
+
+TEST_F(KvctrlProgram, TheSessionsEndRunsTheQuitRoutine) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove(registry());
+        pid_t controller = start_controller();
+        kv::test::ScopedEnv windows("KELVANE_WINDOW_DIR", dir.file("windows"));
+        StandInWindow monitor(kvctrl::kMonitorTitle);
+        ::kill(controller, signal);
+        EXPECT_EQ(wait_end(controller), 0);
+        EXPECT_EQ(stored(kvctrl::kCoolerValue), 1u);
+        EXPECT_EQ(monitor.messages(), std::vector<std::string>{"close"});
+        EXPECT_FALSE(monitor.open());
+        // Saved as open by the session's end, then as gone by the exit run.
+        EXPECT_EQ(stored(kvctrl::kMonitorValue), 0u);
+    }
+}
+
+TEST_F(KvctrlProgram, QuitWithTheMonitorOpenClosesItAndWaits) {
+    pid_t controller = start_controller();
+    kv::test::ScopedEnv windows("KELVANE_WINDOW_DIR", dir.file("windows"));
+    StandInWindow monitor(kvctrl::kMonitorTitle);
+    EXPECT_EQ(kvctrl("--quit"), 0) << err;
+    EXPECT_EQ(wait_end(controller), 0);
+    EXPECT_FALSE(monitor.open());
+    EXPECT_EQ(stored(kvctrl::kCoolerValue), 1u);
+    EXPECT_EQ(stored(kvctrl::kMonitorValue), 0u);
+}
+
+TEST_F(KvctrlProgram, AMonitorOpenAtTheLastQuitIsStartedWithTheController) {
+    ASSERT_TRUE(kv::platform::RegistryStore(registry()).set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, 1));
+    pid_t controller = start_controller();
+    EXPECT_TRUE(wait_for([&] { return monitor_starts() == 1; }));
+    EXPECT_EQ(kvctrl("--quit"), 0);
+    EXPECT_EQ(wait_end(controller), 0);
+}
+
+TEST_F(KvctrlProgram, ASecondStartEndsAtOnceWithoutSideEffects) {
+    ASSERT_TRUE(kv::platform::RegistryStore(registry()).set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, 1));
+    fs::copy_file(KVCTRL_TEST_SPLASH_RECORDER, program + "/" + kvctrl::kSplashLibrary);
+    pid_t controller = start_controller();
+    ASSERT_TRUE(wait_for([&] { return monitor_starts() == 1; }));
+    const std::string registry_before = read_file(registry());
+    const std::string splash_before = read_file(dir.file("splash.txt"));
+
+    EXPECT_EQ(kvctrl(""), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    std::this_thread::sleep_for(200ms);  // a monitor it started would show by now
+    EXPECT_EQ(monitor_starts(), 1);
+    EXPECT_EQ(read_file(registry()), registry_before);
+    EXPECT_EQ(read_file(dir.file("splash.txt")), splash_before) << "no splash either";
+    EXPECT_TRUE(running()) << "the first one is untouched";
+
+    EXPECT_EQ(kvctrl("--quit"), 0);
+    EXPECT_EQ(wait_end(controller), 0);
+}
+
+TEST_F(KvctrlProgram, TheSplashLibraryIsOptional) {
+    struct Case {
+        const char* library;  // null: none
+        const char* splash;   // what the recorder saw
+    };
+    for (const Case& c : {Case{nullptr, ""}, Case{KVCTRL_TEST_NO_SPLASH, ""}, Case{KVCTRL_TEST_SPLASH_RECORDER, "1200\n"}}) {
+        SCOPED_TRACE(c.library ? c.library : "no library");
+        fs::remove(program + "/" + kvctrl::kSplashLibrary);
+        fs::remove(dir.file("splash.txt"));
+        if (c.library) fs::copy_file(c.library, program + "/" + kvctrl::kSplashLibrary);
+        pid_t controller = start_controller();
+        EXPECT_EQ(kvctrl("--quit"), 0);
+        EXPECT_EQ(wait_end(controller), 0);
+        EXPECT_EQ(read_file(dir.file("splash.txt")), c.splash);
+        EXPECT_EQ(stored(kvctrl::kCoolerValue), 1u) << "the controller ran all the same";
+    }
+}
+
+TEST_F(KvctrlProgram, CommandsWithoutARunningControllerAndBadArgumentsSaySo) {
+    EXPECT_EQ(kvctrl("--quit"), 1);
+    EXPECT_EQ(err, "kvctrl: no controller is running\n");
+    EXPECT_EQ(kvctrl("--toggle-cooler"), 1);
+    EXPECT_EQ(kvctrl("--cooler"), 2);
+    EXPECT_EQ(err, "kvctrl: unknown argument '--cooler' (see kvctrl --help)\n");
+    EXPECT_EQ(kvctrl("--quit --toggle-cooler"), 2);
+    EXPECT_EQ(kvctrl("--machine no-such-machine"), 2);
+    EXPECT_EQ(kvctrl("--help"), 0);
+    EXPECT_NE(out.find("--toggle-cooler"), std::string::npos);
+    EXPECT_FALSE(fs::exists(registry())) << "none of these wrote anything";
+}
+
+}  // namespace
