@@ -187,7 +187,9 @@ TEST_F(Controller, TheMonitorOpenAtTheLastQuitIsStartedAgain) {
         host.started.clear();
         ASSERT_TRUE(store.set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, monitor));
         start();
-        EXPECT_EQ(host.started, monitor ? std::vector<std::string>{"/opt/kelvane/monview"} : std::vector<std::string>{});
+        const std::vector<std::string> expected = monitor ? std::vector<std::string>{"/opt/kelvane/monview"}
+                                                          : std::vector<std::string>{};
+        EXPECT_EQ(host.started, expected);
     }
 }
 

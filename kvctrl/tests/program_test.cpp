@@ -182,7 +182,8 @@ TEST_F(KvctrlProgram, TheSplashLibraryIsOptional) {
         const char* library;  // null: none
         const char* splash;   // what the recorder saw
     };
-    for (const Case& c : {Case{nullptr, ""}, Case{KVCTRL_TEST_NO_SPLASH, ""}, Case{KVCTRL_TEST_SPLASH_RECORDER, "1200\n"}}) {
+    for (const Case& c :
+         {Case{nullptr, ""}, Case{KVCTRL_TEST_NO_SPLASH, ""}, Case{KVCTRL_TEST_SPLASH_RECORDER, "1200\n"}}) {
         SCOPED_TRACE(c.library ? c.library : "no library");
         fs::remove(program + "/" + kvctrl::kSplashLibrary);
         fs::remove(dir.file("splash.txt"));

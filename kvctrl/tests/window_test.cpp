@@ -9,8 +9,6 @@
 #include <QScreen>
 #include <QSplashScreen>
 #include <QTimer>
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +18,6 @@
 #include "kelvane/testsupport.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 QApplication& gui() {
     static QApplication* app = [] {
@@ -125,7 +121,8 @@ TEST_F(ControllerWindowTest, MessagesOfTheWindowDirectoryReachTheController) {
     ASSERT_TRUE(kv::platform::send_window_message(kvctrl::kControlTitle, kvctrl::kToggleCoolerMessage));
     QElapsedTimer waited;
     waited.start();
-    while (controller.logic().cooler_on() && waited.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (controller.logic().cooler_on() && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(controller.logic().cooler_on());
 
     ASSERT_TRUE(kv::platform::send_window_message(kvctrl::kControlTitle, kvctrl::kQuitMessage));
