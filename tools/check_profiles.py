@@ -41,9 +41,13 @@ class Problems:
     def __init__(self, where):
         self.where = where
         self.errors = []
+        self.notes = []  # what the simulator will say on loading; not a fault
 
     def error(self, path, text):
         self.errors.append("%s: %s%s" % (self.where, path + ": " if path else "", text))
+
+    def note(self, path, text):
+        self.notes.append("%s: note: %s%s" % (self.where, path + ": " if path else "", text))
 
 
 class Bad(Exception):
@@ -102,6 +106,11 @@ def numeric_keys(obj, path, p, limit):
 
 HEADER = re.compile(r"^(?:0000:)?([0-9a-fA-F]{2}):([0-9a-fA-F]{2})\.([0-7]) (.+)$")
 REV = re.compile(r"\(rev ([0-9a-fA-F]{2})\)\s*$")
+# Sizes in the detail lines of `lspci -v`.
+REGION_SIZE = re.compile(r"Region ([0-5]): .*\[size=(\d+)([KMGT]?)\]")
+ROM_SIZE = re.compile(r"Expansion ROM at .*\[size=(\d+)([KMGT]?)\]")
+UNITS = {"": 0, "K": 10, "M": 20, "G": 30, "T": 40}
+FIRST_64_BYTES = {0x00, 0x10, 0x20, 0x30}  # what `lspci -x` prints
 
 
 def parse_dump(text, p, name):
@@ -113,6 +122,20 @@ def parse_dump(text, p, name):
         if not line.strip():
             current = None
             continue
+        if line.lstrip().startswith("#"):
+            continue
+        if line[0] in " \t":
+            if current is None:
+                p.error(where, "indented line outside a function")
+                continue
+            detail = line.strip()
+            m = REGION_SIZE.match(detail)
+            if m:
+                current["region_sizes"][int(m.group(1))] = int(m.group(2)) << UNITS[m.group(3)]
+            m = ROM_SIZE.match(detail)
+            if m:
+                current["rom_size"] = int(m.group(1)) << UNITS[m.group(2)]
+            continue
         m = HEADER.match(line)
         if m:
             bdf = (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16))
@@ -122,7 +145,7 @@ def parse_dump(text, p, name):
             if bdf in functions:
                 p.error(where, "function %02x:%02x.%x appears twice" % bdf)
             current = {"bdf": bdf, "text": m.group(4), "line": where, "cfg": bytearray(256),
-                       "rows": set()}
+                       "rows": set(), "region_sizes": {}, "rom_size": 0, "known": 256}
             functions[bdf] = current
             continue
         parts = line.split()
@@ -145,17 +168,37 @@ def parse_dump(text, p, name):
             p.error(where, "offset %s appears twice" % parts[0][:-1])
         current["rows"].add(offset)
         current["cfg"][offset:offset + 16] = bytes(int(b, 16) for b in parts[1:])
+    short = []
     for bdf, f in functions.items():
-        if len(f["rows"]) != 16:
+        if f["rows"] == FIRST_64_BYTES:
+            f["known"] = 64
+            short.append("%02x:%02x.%x" % bdf)
+        elif len(f["rows"]) != 16:
             p.error(f["line"], "has %d of the 16 hex lines 00-f0" % len(f["rows"]))
         rev = REV.search(f["text"])
         if not rev:
-            p.error(f["line"], "header line does not end in \"(rev NN)\"")
+            # lspci leaves the revision out when it is 0.
+            if f["cfg"][8]:
+                p.error(f["line"], "header line does not end in \"(rev NN)\"")
         elif int(rev.group(1), 16) != f["cfg"][8]:
             p.error(f["line"], "header says rev %s, register 0x08 holds %02x" % (rev.group(1), f["cfg"][8]))
         if f["cfg"][0:2] == b"\xff\xff" or f["cfg"][0:2] == b"\x00\x00":
             p.error(f["line"], "vendor ID %02x%02x is not a present function" % (f["cfg"][1], f["cfg"][0]))
+    if short:
+        p.note(name, "holds only the first 64 bytes of %s: their registers from 0x40 up are unknown"
+               % ", ".join(short))
     return functions
+
+
+def read_back_of_size(size, value, rom):
+    """The value a BAR reads back after all ones, for a size `lspci -v` gave; None
+    when the 32-bit register cannot hold it."""
+    if size <= 0 or size & (size - 1) or size > 0x80000000:
+        return None
+    address = ~(size - 1) & 0xFFFFFFFF
+    if rom:
+        return address if size >= 0x800 else None
+    return (address & ~3 | value & 3) if value & 1 else (address & ~0xF | value & 0xF)
 
 
 def r16(cfg, off):
@@ -200,9 +243,12 @@ def check_bars(f, sizes, path, p):
             continue
         if off not in sizes:
             if value:
-                p.error(path, "BAR 0x%02X holds 0x%08X in the dump but has no size here" % (off, value))
+                p.note(path, "BAR 0x%02X holds 0x%08X in the dump but has no size: its size is unknown"
+                       % (off, value))
             continue
         key, raw = sizes[off]
+        if raw == "unknown" or raw is None:
+            continue
         try:
             mask = number(raw, "%s[%s]" % (path, key), p, 0xFFFFFFFF)
         except Bad:
@@ -254,6 +300,8 @@ def check_bars(f, sizes, path, p):
 
 def check_caps(f, p):
     cfg = f["cfg"]
+    if f["known"] < 256:
+        return set()  # the list lies in the bytes a 64-byte dump lacks
     status = r16(cfg, 0x06)
     ptr = cfg[0x34] if cfg[0x0E] & 0x7F != 2 else cfg[0x14]
     where = "%02x:%02x.%x" % f["bdf"]
@@ -312,11 +360,20 @@ def check_pci(profile, base_dir, p):
         key, extra = extras.get(bdf, ("%02x:%02x.%x" % bdf, {}))
         where = "pci.functions[%s]" % key
         sizes = {}
+        # Sizes from the dump's Region lines; the profile's entries win.
+        bars_of_type, rom_reg = bar_layout(f["cfg"][0x0E])
+        for region, size in f["region_sizes"].items():
+            off = 0x10 + 4 * region
+            value = r32(f["cfg"], off)
+            if off in bars_of_type and value:
+                sizes[off] = ("Region %d" % region, read_back_of_size(size, value, False))
+        if f["rom_size"] and rom_reg and r32(f["cfg"], rom_reg):
+            sizes[rom_reg] = ("Expansion ROM", read_back_of_size(f["rom_size"], 0, True))
         if "bars" in extra:
             try:
-                sizes = numeric_keys(extra["bars"], where + ".bars", p, 0xFF)
+                sizes.update(numeric_keys(extra["bars"], where + ".bars", p, 0xFF))
             except Bad:
-                sizes = {}
+                pass
         ranges += check_bars(f, sizes, where + ".bars", p)
         for i, r in enumerate(extra.get("readonly", [])):
             rp = "%s.readonly[%d]" % (where, i)
@@ -427,10 +484,12 @@ def type_and_name(cpuid):
     code = {"GenuineIntel": 0x1000, "AuthenticAMD": 0x2000, "CyrixInstead": 0x4000,
             "CentaurHauls": 0x8000, "RiseRiseRise": 0x10000}.get(vendor, 0)
     if code == 0x1000:
-        if family == 5:
+        if family == 5 and model == 7:
+            code |= 0x02 if cpuid[1][3] >> 23 & 1 else 0x01  # named by its MMX bit
+        elif family == 5:
             code |= 0x01 if model <= 3 else 0x02
         elif family == 6:
-            code |= {1: 0x04, 3: 0x08, 5: 0x10, 6: 0x20, 7: 0x40, 8: 0x40}.get(model, 0)
+            code |= {1: 0x04, 3: 0x08, 5: 0x10, 6: 0x20, 7: 0x40, 8: 0x40, 0xA: 0x40, 0xB: 0x40}.get(model, 0)
     elif code == 0x2000:
         if family == 5 and model in (6, 7):
             code |= 0x02
@@ -438,6 +497,8 @@ def type_and_name(cpuid):
             code |= 0x04 if stepping <= 7 else 0x08
         elif family == 5 and model == 9:
             code |= 0x10
+        elif family == 5 and model == 0xD:
+            code |= 0x40
         elif family == 6:
             code |= 0x20
     elif code == 0x4000:
@@ -453,6 +514,9 @@ def type_and_name(cpuid):
              0x4002: "Cyrix 6x86(L)", 0x4004: "Cyrix 6x86MX or MII", 0x8001: "IDT Winchip C6"}
     if code in fixed:
         return code, fixed[code]
+    if code == 0x2040:
+        l2 = cpuid.get(0x80000006, [0, 0, 0, 0])[2] >> 16 if cpuid.get(0x80000000, [0])[0] >= 0x80000006 else 0
+        return code, "AMD K6-III+" if l2 >= 256 else "AMD K6-2+"
     descriptors = []
     if 2 in cpuid:
         for word in cpuid[2]:
@@ -475,7 +539,8 @@ def type_and_name(cpuid):
             elif b >= 0x43:
                 name = "Intel Pentium II"
     elif code == 0x1040 and descriptors:
-        name = "Intel Pentium III Xeon" if descriptors[-1] >= 0x44 else "Intel Pentium III"
+        xeon = descriptors[-1] >= 0x44 or model == 0xA
+        name = "Intel Pentium III Xeon" if xeon else "Intel Pentium III"
     return code, name or "Unknown Processor"
 
 
@@ -505,13 +570,26 @@ def check_processor(proc, path, p, total_mb):
         else:
             max_basic = cpuid[0][0]
             max_ext = cpuid.get(0x80000000, [None])[0]
+            # Other ranges (0xC0000000, 0x80860000) reach as far as their first
+            # leaf says; a leaf without its range's first leaf stands alone.
+            last_of = {}
+            for leaf, regs in cpuid.items():
+                first = leaf & 0xFFFF0000
+                if leaf >= 0x80000000 and first != 0x80000000 and leaf == first:
+                    last_of[first] = regs[0] if regs[0] & 0xFFFF0000 == first else first
             for leaf in cpuid:
+                first = leaf & 0xFFFF0000
                 if leaf < 0x80000000 and leaf > max_basic:
                     p.error("%s.cpuid[0x%X]" % (path, leaf), "above the highest basic leaf 0x%X" % max_basic)
-                if leaf > 0x80000000 and (max_ext is None or leaf > max_ext):
+                if first == 0x80000000 and leaf > 0x80000000 and (max_ext is None or leaf > max_ext):
                     p.error("%s.cpuid[0x%X]" % (path, leaf), "above the highest extended leaf")
+                if first in last_of and leaf > last_of[first]:
+                    p.error("%s.cpuid[0x%X]" % (path, leaf), "above the highest leaf 0x%X of its range"
+                            % last_of[first])
             if vendor_text(cpuid[0]) not in ("GenuineIntel", "AuthenticAMD", "CyrixInstead",
-                                             "CentaurHauls", "RiseRiseRise"):
+                                             "CentaurHauls", "RiseRiseRise", "GenuineTMx86",
+                                             "NexGenDriven", "UMC UMC UMC ", "Geode by NSC",
+                                             "SiS SiS SiS "):
                 p.error(path + ".cpuid[0x0]", "vendor %r is none of the five known" % vendor_text(cpuid[0]))
 
     msrs = {}
@@ -649,7 +727,7 @@ def check_mtrrs(msrs, path, p, total_mb):
 def installed_mb(functions):
     """Memory the host bridge's row registers describe, or None for an unknown chipset."""
     host = functions.get((0, 0, 0))
-    if not host:
+    if not host or host["known"] < 256:
         return None
     cfg = host["cfg"]
     ident = r32(cfg, 0)
@@ -668,7 +746,7 @@ def installed_mb(functions):
 
 def check_m1541_banks(functions, p):
     host = functions.get((0, 0, 0))
-    if not host or r32(host["cfg"], 0) != 0x154110B9:
+    if not host or host["known"] < 256 or r32(host["cfg"], 0) != 0x154110B9:
         return
     prev = None
     for i in range(8):
@@ -838,8 +916,14 @@ def _mutations():
     def msrs(prof, i=0):
         return prof["processors"][i]["msrs"]
 
+    def _with_region(text, bdf, detail):
+        lines = text.split("\n")
+        start = next(i for i, l in enumerate(lines) if l.startswith(bdf + " "))
+        lines.insert(start + 1, detail)
+        return "\n".join(lines)
+
     return [
-        ("p2-440bx", "BAR without size", "has no size here", lambda j, t: (j["pci"]["functions"]["01:00.0"]["bars"].pop("0x14"), t)[1]),
+        ("p2-440bx", "Region size that does not fit the BAR", "does not fit this size", lambda j, t: (j["pci"]["functions"]["01:00.0"]["bars"].pop("0x14"), _with_region(t, "01:00.0", "\tRegion 1: Memory at e4000000 (32-bit, prefetchable) [size=1G]"))[1]),
         ("p2-440bx", "size mask with a hole", "is not a size mask", lambda j, t: (j["pci"]["functions"]["01:00.0"]["bars"].__setitem__("0x14", "0xFD000008"), t)[1]),
         ("p2-440bx", "framebuffer outside the AGP window", "outside the windows", lambda j, t: dump_edit(t, "01:00.0", 0x17, 0xD0)),
         ("p2-440bx", "multi-function bit cleared", "multi-function bit", lambda j, t: dump_edit(t, "00:07.0", 0x0E, 0x00)),
@@ -907,7 +991,7 @@ def main(argv):
     bad = 0
     for path in files:
         result = check_profile(path)
-        for e in result.errors:
+        for e in result.errors + result.notes:
             print(e)
         bad += bool(result.errors)
         if not result.errors:

@@ -39,6 +39,59 @@ std::vector<std::string_view> split_words(std::string_view line) {
     return words;
 }
 
+// "64M" -> 64 << 20, as lspci prints sizes: a count and a binary unit.
+bool parse_size(std::string_view text, uint64_t& bytes) {
+    unsigned shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'K': shift = 10; break;
+            case 'M': shift = 20; break;
+            case 'G': shift = 30; break;
+            case 'T': shift = 40; break;
+        }
+        if (shift) text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t count = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        count = count * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (count == 0 || count > (uint64_t{1} << (63 - shift))) return false;
+    bytes = count << shift;
+    return true;
+}
+
+// A detail line of `lspci -v`: "Region 0: Memory at e0000000 (32-bit,
+// prefetchable) [size=64M]" or "Expansion ROM at e5000000 [disabled]
+// [size=64K]" give sizes; every other detail line is skipped. false with
+// the reason when a size is there but unreadable.
+bool read_detail(std::string_view line, DumpFunction& function, std::string& why) {
+    while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+    const size_t at = line.find("[size=");
+    if (at == std::string_view::npos) return true;
+    const size_t end = line.find(']', at);
+    const std::string_view size_text =
+        line.substr(at + 6, end == std::string_view::npos ? std::string_view::npos : end - at - 6);
+    auto size = [&](uint64_t& bytes) {
+        if (parse_size(size_text, bytes)) return true;
+        why = "\"" + std::string(size_text) + "\" is not a size like 64M, 4K or 256";
+        return false;
+    };
+    if (line.starts_with("Region ")) {
+        const size_t colon = line.find(':');
+        unsigned region = 0;
+        if (colon == std::string_view::npos || colon < 8 || !parse_hex(line.substr(7, colon - 7), region) ||
+            region > 5) {
+            why = "bad region number in \"" + std::string(line.substr(0, colon)) + "\"";
+            return false;
+        }
+        return size(function.region_sizes[region]);
+    }
+    if (line.starts_with("Expansion ROM")) return size(function.rom_size);
+    return true;
+}
+
 }  // namespace
 
 bool parse_pci_address(std::string_view text, uint8_t& bus, uint8_t& device, uint8_t& function,
@@ -93,6 +146,14 @@ bool parse_lspci_dump(std::string_view text, const std::string& file,
     std::array<bool, 16> line_seen{};      // hex lines of the current function
     int line_number = 0;
 
+    // A function dumped with `lspci -x` has exactly the first four lines.
+    auto close_function = [&]() {
+        if (functions.empty()) return;
+        bool first_four_only = true;
+        for (unsigned row = 0; row < 16; ++row) first_four_only = first_four_only && line_seen[row] == (row < 4);
+        if (first_four_only) functions.back().known_bytes = 64;
+    };
+
     auto fail = [&](const std::string& what) {
         error = file + ":" + std::to_string(line_number) + ": " + what;
         functions.clear();
@@ -113,9 +174,16 @@ bool parse_lspci_dump(std::string_view text, const std::string& file,
             current = nullptr;
             continue;
         }
-        if (is_space(line[0]))
-            return fail("unexpected indented line (expected a function header like "
-                        "\"00:00.0 Host bridge: ...\" or a hex line like \"00: 86 80 ...\")");
+        if (words[0].front() == '#') continue;  // a comment, as people add them to posted dumps
+        if (is_space(line[0])) {
+            // The detail lines of `lspci -v` belong to the function above them.
+            if (!current)
+                return fail("unexpected indented line (expected a function header like "
+                            "\"00:00.0 Host bridge: ...\" or a hex line like \"00: 86 80 ...\")");
+            std::string why;
+            if (!read_detail(line, *current, why)) return fail(why);
+            continue;
+        }
 
         std::string_view first = words[0];
         if (first.back() == ':') {
@@ -161,10 +229,12 @@ bool parse_lspci_dump(std::string_view text, const std::string& file,
                         " appears twice");
         seen[key] = true;
         function.line = line_number;
+        close_function();
         functions.push_back(function);
         current = &functions.back();
         line_seen.fill(false);
     }
+    close_function();
     return true;
 }
 

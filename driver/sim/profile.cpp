@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -379,13 +380,26 @@ void read_cpuid(const json& table, const std::string& path, ProcessorDef& p) {
     p.max_basic_leaf = leaf0->second[0];
     auto ext = p.cpuid.find(kExtendedBase);
     if (ext != p.cpuid.end()) p.max_extended_leaf = ext->second[0];
+    // Each further range (0xC0000000, 0x80860000 ...) reaches as far as its
+    // first leaf says; a leaf of a range without a first leaf (AMD's
+    // 0x8FFFFFFF) stands alone and answers as recorded.
     for (const auto& [leaf, regs] : p.cpuid) {
+        const uint32_t range = leaf & 0xFFFF0000u;
+        if (leaf >= kExtendedBase && range != kExtendedBase && leaf == range)
+            p.other_ranges[range] = (regs[0] & 0xFFFF0000u) == range ? regs[0] : range;
+    }
+    for (const auto& [leaf, regs] : p.cpuid) {
+        const uint32_t range = leaf & 0xFFFF0000u;
         if (leaf < kExtendedBase && leaf > p.max_basic_leaf)
             fail(child(path, hex(leaf)), "above the highest basic leaf " + hex(p.max_basic_leaf) +
                                              " that leaf 0x0 gives");
-        if (leaf > kExtendedBase && (!p.max_extended_leaf || leaf > *p.max_extended_leaf))
+        if (range == kExtendedBase && leaf > kExtendedBase && (!p.max_extended_leaf || leaf > *p.max_extended_leaf))
             fail(child(path, hex(leaf)),
                  "above the highest extended leaf that leaf 0x80000000 gives (or that leaf is missing)");
+        auto other = p.other_ranges.find(range);
+        if (other != p.other_ranges.end() && leaf > other->second)
+            fail(child(path, hex(leaf)), "above the highest leaf " + hex(other->second) + " that leaf " +
+                                             hex(range) + " gives");
     }
     auto leaf1 = p.cpuid.find(1);
     p.has_tsc = leaf1 != p.cpuid.end() && (leaf1->second[3] & 0x10) != 0;
@@ -507,17 +521,35 @@ std::string describe_layout(const BarLayout& layout) {
     return text.empty() ? "none" : text;
 }
 
+// A BAR's size as the profile or the dump gives it: the value read back after
+// writing all ones, or nothing when the size is unknown.
+struct BarSize {
+    std::optional<uint32_t> read_back;
+    std::string path;  // where it was given, for messages
+};
+
+// The read-back of a register whose size `lspci -v` gave in bytes, with the
+// type bits of its dumped value. Nothing when the register cannot hold that
+// size (a 64-bit window of 4 GB or more: its lower half has no address bits).
+std::optional<uint32_t> read_back_of_size(uint64_t bytes, uint32_t dumped, bool rom) {
+    if (bytes == 0 || (bytes & (bytes - 1)) != 0 || bytes > 0x80000000u) return std::nullopt;
+    const uint32_t address = static_cast<uint32_t>(~(bytes - 1));
+    if (rom) return bytes < 0x800 ? std::nullopt : std::optional<uint32_t>(address);
+    if (dumped & 1) return (address & ~3u) | (dumped & 3);
+    return (address & ~0xFu) | (dumped & 0xF);
+}
+
 // Writable bits of a BAR follow from its size, as the value read back after
 // writing all ones: the address bits are writable, the type bits are fixed.
-// The dump's value must be one the hardware could hold.
-void apply_bars(PciFunctionDef& f, const std::map<unsigned, std::pair<uint32_t, std::string>>& sizes,
-                const std::string& bars_path) {
+// The dump's value must be one the hardware could hold. A BAR that holds an
+// address but has no size is named in unsized and left unknown.
+void apply_bars(PciFunctionDef& f, const std::map<unsigned, BarSize>& sizes, std::vector<std::string>& unsized) {
     BarLayout layout = bar_layout(f.power_on[0x0E]);
     for (const auto& [offset, entry] : sizes) {
         bool known = offset == layout.rom && layout.rom != 0;
         for (unsigned bar : layout.bars) known = known || bar == offset;
         if (!known)
-            fail(entry.second, hex(offset) + " is not a BAR of this function (header type " +
+            fail(entry.path, hex(offset) + " is not a BAR of this function (header type " +
                                    hex(f.power_on[0x0E] & 0x7F) + " has " + describe_layout(layout) + ")");
     }
 
@@ -529,19 +561,21 @@ void apply_bars(PciFunctionDef& f, const std::map<unsigned, std::pair<uint32_t, 
         auto size = sizes.find(offset);
         if (offset == upper_half) {
             if (size != sizes.end())
-                fail(size->second.second, "is the upper half of the 64-bit BAR at " + hex(offset - 4));
+                fail(size->second.path, "is the upper half of the 64-bit BAR at " + hex(offset - 4));
             store32(f.writable, offset, 0xFFFFFFFF);
             continue;
         }
-        if (size == sizes.end()) {
-            if (dumped != 0)
-                fail(bars_path, "BAR " + hex(offset) + " holds " + hex(dumped) +
-                                    " in the dump but has no size entry here");
+        if (size == sizes.end() || !size->second.read_back) {
+            // Without a size the register keeps its value and refuses writes:
+            // a sizing read-back would be made up.
+            if (size == sizes.end() && dumped != 0)
+                unsized.push_back(format_pci_address(f.bus, f.device, f.function) + " " + hex(offset));
+            if (size != sizes.end() || dumped != 0) f.unknown_bars.push_back(static_cast<uint8_t>(offset));
             store32(f.writable, offset, 0);
             continue;
         }
-        uint32_t value = size->second.first;
-        const std::string& path = size->second.second;
+        uint32_t value = *size->second.read_back;
+        const std::string& path = size->second.path;
         uint32_t address = 0, fixed = 0;
         if (offset == layout.rom) {
             if (value & 0x7FE) fail(path, "bits 1-10 of an expansion ROM size must be 0");
@@ -635,6 +669,7 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
         }
     }
 
+    std::vector<std::string> unsized, short_functions;
     for (size_t i = 0; i < d.pci.size(); ++i) {
         PciFunctionDef& f = d.pci[i];
         default_masks(f);
@@ -644,14 +679,36 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
                                   ? child(functions_path, format_pci_address(f.bus, f.device, f.function))
                                   : entry->second.second;
 
-        std::map<unsigned, std::pair<uint32_t, std::string>> sizes;
+        // Sizes that `lspci -v` printed, then the profile's entries, which win.
+        std::map<unsigned, BarSize> sizes;
+        const DumpFunction& fn = dumped[i];
+        const BarLayout layout = bar_layout(f.power_on[0x0E]);
+        const std::string where = file + ": " + format_pci_address(f.bus, f.device, f.function);
+        for (const auto& [region, bytes] : fn.region_sizes) {
+            const unsigned offset = 0x10 + 4 * region;
+            if (std::find(layout.bars.begin(), layout.bars.end(), offset) == layout.bars.end()) continue;
+            const uint32_t value = load32(f.power_on, offset);
+            if (value != 0) sizes[offset] = {read_back_of_size(bytes, value, false), where + " Region " + std::to_string(region)};
+        }
+        if (fn.rom_size && layout.rom && load32(f.power_on, layout.rom) != 0)
+            sizes[layout.rom] = {read_back_of_size(fn.rom_size, 0, true), where + " Expansion ROM"};
         std::string bars_path = child(fn_path, "bars");
         if (const json* bars = extra ? field(*extra, "bars") : nullptr) {
             numeric_items(*bars, bars_path, 0xFF, [&](uint64_t offset, const json& value, const std::string& bar_path) {
-                sizes[static_cast<unsigned>(offset)] = {static_cast<uint32_t>(number(value, bar_path, 0xFFFFFFFF)), bar_path};
+                BarSize size{std::nullopt, bar_path};
+                if (!(value.is_string() && value.get<std::string>() == "unknown"))
+                    size.read_back = static_cast<uint32_t>(number(value, bar_path, 0xFFFFFFFF));
+                sizes[static_cast<unsigned>(offset)] = size;
             });
         }
-        apply_bars(f, sizes, bars_path);
+        apply_bars(f, sizes, unsized);
+
+        // A 64-byte dump knows nothing above 0x3F.
+        f.known_bytes = fn.known_bytes;
+        if (f.known_bytes < 256) {
+            short_functions.push_back(format_pci_address(f.bus, f.device, f.function));
+            for (unsigned b = f.known_bytes; b < 256; ++b) f.writable[b] = f.write_one_clear[b] = 0;
+        }
 
         if (const json* ranges = extra ? field(*extra, "readonly") : nullptr) {
             std::string ro_path = child(fn_path, "readonly");
@@ -673,10 +730,30 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
         if (const json* masks = extra ? field(*extra, "writable") : nullptr) {
             numeric_items(*masks, child(fn_path, "writable"), 0xFF,
                           [&](uint64_t offset, const json& value, const std::string& mask_path) {
+                              if (offset >= f.known_bytes)
+                                  fail(mask_path, "register " + hex(offset) + " is not in the 64-byte dump");
                               f.writable[offset] = static_cast<uint8_t>(number(value, mask_path, 0xFF));
                               f.write_one_clear[offset] = 0;
                           });
         }
+    }
+
+    auto list = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+        return text;
+    };
+    if (!unsized.empty())
+        d.notices.push_back(file + ": no size for BAR " + list(unsized) +
+                            " (a dump from `lspci -v -xxx` gives them): their sizes are unknown; "
+                            "give them under pci.functions in the profile, or mark them \"unknown\"");
+    if (!short_functions.empty()) {
+        const bool host_bridge =
+            std::find(short_functions.begin(), short_functions.end(), "00:00.0") != short_functions.end();
+        d.notices.push_back(file + " holds only the first 64 bytes of " + list(short_functions) + ": " +
+                            (host_bridge ? "the host bridge registers are unknown"
+                                         : "their registers from 0x40 up are unknown") +
+                            "; take a full dump with `lspci -xxx` as root");
     }
 }
 

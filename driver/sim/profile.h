@@ -39,6 +39,9 @@ struct ProcessorDef {
     std::map<uint32_t, std::array<uint32_t, 4>> cpuid;  // leaf -> EAX, EBX, ECX, EDX
     uint32_t max_basic_leaf = 0;
     std::optional<uint32_t> max_extended_leaf;          // when leaf 0x80000000 is given
+    // Other vendors' ranges (Centaur 0xC0000000, Transmeta 0x80860000):
+    // first leaf -> last leaf, when the first leaf is given.
+    std::map<uint32_t, uint32_t> other_ranges;
     std::optional<CpuidGate> cpuid_gate;
     bool has_tsc = false;                               // leaf 1 EDX bit 4
 
@@ -57,6 +60,12 @@ struct PciFunctionDef {
     std::array<uint8_t, 256> power_on{};
     std::array<uint8_t, 256> writable{};        // bits a write replaces
     std::array<uint8_t, 256> write_one_clear{}; // bits a written one clears
+    // Registers from here up are unknown (a 64-byte dump): reads and writes
+    // are refused rather than answered with made-up values.
+    uint32_t known_bytes = 256;
+    // BARs whose size is unknown: a write is refused, so no sizing read-back
+    // is made up.
+    std::vector<uint8_t> unknown_bars;
 
     bool operator==(const PciFunctionDef&) const = default;
 };
@@ -74,6 +83,9 @@ struct MachineDescription {
     bool has_smbus = false;
     std::map<uint8_t, std::array<uint8_t, 2>> smbus;  // 7-bit slave address -> data 0, 1
     uint64_t fingerprint = 0;  // of the profile and dump texts
+    // What the machine's programs say once on loading it: registers the
+    // profile leaves unknown, and how to learn them.
+    std::vector<std::string> notices;
 };
 
 // The texts a description was read from.

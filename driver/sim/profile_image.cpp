@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kMagic[8] = {'K', 'V', 'S', 'I', 'M', 'I', 'M', 'G'};
 // Raise with every change to the fields transfer() writes.
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 // The file: this header, the profile text, the dump text, then the
 // description that transfer() writes.
@@ -210,13 +210,14 @@ void transfer(Io& io, CpuidGate& g) {
 template <typename Io>
 void transfer(Io& io, ProcessorDef& p) {
     transfer_all(io, p.clock_mhz, p.clock_hz, p.loop_clocks, p.has_cpuid, p.cpuid, p.max_basic_leaf,
-                 p.max_extended_leaf, p.cpuid_gate, p.has_tsc, p.cr0, p.msrs, p.has_ccr,
+                 p.max_extended_leaf, p.other_ranges, p.cpuid_gate, p.has_tsc, p.cr0, p.msrs, p.has_ccr,
                  p.ccr_present, p.ccr);
 }
 
 template <typename Io>
 void transfer(Io& io, PciFunctionDef& f) {
-    transfer_all(io, f.bus, f.device, f.function, f.power_on, f.writable, f.write_one_clear);
+    transfer_all(io, f.bus, f.device, f.function, f.power_on, f.writable, f.write_one_clear, f.known_bytes,
+                 f.unknown_bars);
 }
 
 // Everything but where the profile was read from and its fingerprint, which
@@ -224,7 +225,7 @@ void transfer(Io& io, PciFunctionDef& f) {
 template <typename Io>
 void transfer(Io& io, MachineDescription& d) {
     transfer_all(io, d.name, d.description, d.os, d.processors, d.pci, d.pci_dump, d.has_lm78, d.lm78,
-                 d.has_smbus, d.smbus);
+                 d.has_smbus, d.smbus, d.notices);
 }
 
 // What the simulated machine relies on without checking again: load_profile
@@ -245,6 +246,7 @@ bool sound(const MachineDescription& d) {
     std::vector<unsigned> addresses;
     for (const PciFunctionDef& f : d.pci) {
         if (f.device > 31 || f.function > 7) return false;
+        if (f.known_bytes != 64 && f.known_bytes != 256) return false;
         addresses.push_back(static_cast<unsigned>(f.bus) << 8 | f.device << 3 | f.function);
     }
     std::sort(addresses.begin(), addresses.end());

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "kelvane/platform/system.h"
 #include "profile.h"
@@ -206,6 +208,7 @@ public:
             value = 0xFFFFFFFF;  // no device answers: the bus reads all ones
             return true;
         }
+        if ((off & 0xFCu) >= d_.pci[static_cast<size_t>(slot)].known_bytes) return false;  // not in the dump
         value = load<uint32_t>(at(layout_.pci + static_cast<size_t>(slot) * 256 + (off & 0xFC)));
         return true;
     }
@@ -215,6 +218,10 @@ public:
         if (slot < 0) return true;  // nobody claims the write; it is lost as on the bus
         const PciFunctionDef& f = d_.pci[static_cast<size_t>(slot)];
         unsigned offset = off & 0xFC;
+        // Registers the profile does not know take no writes: nothing may be
+        // made up from them, not even a sizing read-back.
+        if (offset >= f.known_bytes) return false;
+        if (std::find(f.unknown_bars.begin(), f.unknown_bars.end(), offset) != f.unknown_bars.end()) return false;
         uint32_t writable = le32(f.writable, offset);
         uint32_t clear = le32(f.write_one_clear, offset) & value;
         StateFile::WriteLock lock(state_);
@@ -285,6 +292,8 @@ public:
         std::array<uint32_t, 4> answer{};
         auto it = p.cpuid.find(leaf);
         bool extended = leaf >= 0x80000000u && p.max_extended_leaf && leaf <= *p.max_extended_leaf;
+        auto range = p.other_ranges.find(leaf & 0xFFFF0000u);
+        if (range != p.other_ranges.end() && leaf <= range->second) extended = true;
         if (it != p.cpuid.end()) {
             answer = it->second;
         } else if (leaf > p.max_basic_leaf && !extended) {
@@ -591,6 +600,16 @@ private:
     std::atomic<uint64_t> idle_requests_{0};
 };
 
+// What a profile leaves unknown is said once per program, however often
+// the machine is opened.
+void say_notices_once(const std::vector<std::string>& notices) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const std::string& text : notices)
+        if (said.insert(text).second) std::fprintf(stderr, "kelvane: %s\n", text.c_str());
+}
+
 }  // namespace
 
 std::unique_ptr<Machine> load_machine(const std::string& profile_path, std::string& error) {
@@ -602,6 +621,7 @@ std::unique_ptr<Machine> load_machine(const std::string& profile_path, std::stri
         if (!load_profile(profile_path, description, error, &texts)) return nullptr;
         if (!image.empty()) new_image = encode_profile_image(description, texts);
     }
+    say_notices_once(description.notices);
     auto machine = std::make_unique<SimMachine>(std::move(description));
     if (!machine->attach(error)) return nullptr;
     // Stored only now: the state directory exists once the machine is attached.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kelvane/platform/system.h"
+#include "profile.h"
 #include "sim_test_util.h"
 
 namespace kv::sim::test {
@@ -189,6 +190,41 @@ TEST_F(Cpuid, AnswersFromTheTableAndLikeIntelBeyondIt) {
     uintptr_t previous = 0;
     ASSERT_TRUE(m->set_affinity(2, previous));
     EXPECT_EQ(leaf(*m, 3), (std::array<uint32_t, 4>{})) << "a leaf the table leaves out reads zeros";
+}
+
+// Real dumps hold leaves of other ranges: Centaur's 0xC0000000 range, the
+// Transmeta range at 0x80860000 and AMD's lone 0x8FFFFFFF. They answer as
+// recorded; a range reaches as far as its first leaf says.
+TEST_F(Cpuid, OtherVendorsRangesAnswerAsRecorded) {
+    kv::test::TempDir dir;
+    auto write = [&](const std::string& extra) {
+        kv::test::write_file(dir.file("ranges.json"), R"({"name": "ranges", "system": {"os": "win98"},
+          "processors": [{"clock_mhz": 533, "cpuid": {
+            "0x0": ["0x1", "0x746E6543", "0x736C7561", "0x48727561"],
+            "0x1": ["0x698", "0x0", "0x0", "0x0080B135"],
+            "0x80000000": ["0x80000006", "0x0", "0x0", "0x0"],
+            "0xC0000000": ["0xC0000002", "0x0", "0x0", "0x0"],
+            "0xC0000001": ["0x0", "0x0", "0x0", "0x000000C0"],
+            "0x80860000": ["0x80860001", "0x0", "0x0", "0x0"],
+            "0x80860001": ["0x543", "0x0", "0x0", "0x1234"],
+            "0x8FFFFFFF": ["0x27535449", "0x4D414820", "0x2052454D", "0x454D4954"])" + extra + "}}]}");
+        return dir.file("ranges.json");
+    };
+    auto m = load(write(""));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(leaf(*m, 0xC0000001), (std::array<uint32_t, 4>{0, 0, 0, 0xC0}));
+    EXPECT_EQ(leaf(*m, 0xC0000002), (std::array<uint32_t, 4>{})) << "inside the range: zeros";
+    EXPECT_EQ(leaf(*m, 0x80860001), (std::array<uint32_t, 4>{0x543, 0, 0, 0x1234}));
+    EXPECT_EQ(leaf(*m, 0x8FFFFFFF), (std::array<uint32_t, 4>{0x27535449, 0x4D414820, 0x2052454D, 0x454D4954}));
+    EXPECT_EQ(leaf(*m, 0xC0000003), (std::array<uint32_t, 4>{0x698, 0, 0, 0x0080B135}))
+        << "beyond the range: the highest basic leaf";
+
+    MachineDescription d;
+    std::string error;
+    EXPECT_FALSE(load_profile(write(R"(, "0xC0000005": ["0x0", "0x0", "0x0", "0x0"])"), d, error));
+    EXPECT_NE(error.find("cpuid[\"0xC0000005\"]: above the highest leaf 0xC0000002 that leaf 0xC0000000 gives"),
+              std::string::npos)
+        << error;
 }
 
 TEST_F(Cpuid, NoTableMeansNoCpuidAndNoTsc) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lspci_dump.h"
+#include "profile.h"
 
 namespace kv::sim {
 namespace {
@@ -45,6 +48,53 @@ TEST(LspciDump, HeaderRightAfterHexLinesStartsTheNextFunction) {
     ASSERT_TRUE(parse_lspci_dump(text, "x.lspci", functions, error)) << error;
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(functions[1].config[2], 0x91);
+}
+
+std::vector<DumpFunction> read_fixture(const std::string& name) {
+    std::string text, why;
+    EXPECT_TRUE(read_text_file(std::string(KV_SIM_FIXTURES) + "/" + name, text, why)) << why;
+    std::vector<DumpFunction> functions;
+    std::string error;
+    EXPECT_TRUE(parse_lspci_dump(text, name, functions, error)) << error;
+    return functions;
+}
+
+// `lspci -vv -xxx` as posted: comment lines, detail lines, and the sizes of
+// the Region and Expansion ROM lines.
+TEST(LspciDump, VerboseDumpGivesRegionSizes) {
+    const std::vector<DumpFunction> functions = read_fixture("notebook-vv.lspci");
+    ASSERT_EQ(functions.size(), 3u);
+    EXPECT_EQ(functions[0].config[0x13], 0xF8);
+    EXPECT_EQ(functions[0].config[0x50], 0x0C) << "hex lines after the detail lines";
+    EXPECT_EQ(functions[0].region_sizes, (std::map<unsigned, uint64_t>{{0, 64ull << 20}}));
+    EXPECT_EQ(functions[1].region_sizes, (std::map<unsigned, uint64_t>{{0, 4096}}));
+    EXPECT_EQ(functions[2].region_sizes,
+              (std::map<unsigned, uint64_t>{{0, 64}, {1, 16}, {2, 16}, {3, 4}, {4, 4}}));
+    for (const DumpFunction& f : functions) EXPECT_EQ(f.known_bytes, 256u);
+
+    std::vector<DumpFunction> rom;
+    std::string error;
+    ASSERT_TRUE(parse_lspci_dump("01:00.0 VGA compatible controller: S3 Savage/IX\n"
+                                 "\tRegion 0: Memory at f0000000 (32-bit, non-prefetchable) [size=128M]\n"
+                                 "\tRegion 1: Memory at <unassigned> (32-bit, non-prefetchable) [disabled]\n"
+                                 "\tExpansion ROM at 000c0000 [disabled] [size=128K]\n",
+                                 "rom.lspci", rom, error))
+        << error;
+    EXPECT_EQ(rom[0].region_sizes, (std::map<unsigned, uint64_t>{{0, 128ull << 20}}));
+    EXPECT_EQ(rom[0].rom_size, 128u << 10);
+}
+
+// `lspci -x` prints the first 64 bytes: the rest is unknown, not zero. Only
+// exactly those four lines make a 64-byte function.
+TEST(LspciDump, SixtyFourByteDumpIsMarked) {
+    for (const DumpFunction& f : read_fixture("lspci-x.lspci")) EXPECT_EQ(f.known_bytes, 64u);
+    std::vector<DumpFunction> functions;
+    std::string error;
+    ASSERT_TRUE(parse_lspci_dump("00:00.0 Host\n00: 86 80 90 71 06 01 10 22 03 00 00 06 00 40 00 00\n"
+                                 "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+                                 "x.lspci", functions, error))
+        << error;
+    EXPECT_EQ(functions[0].known_bytes, 256u) << "a hand-written dump's missing lines stay zero";
 }
 
 struct BadDump {
@@ -94,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadDump{"00:20.0 Host bridge\n", ":1: device 20 in \"00:20.0\" is above 1f"},
         BadDump{"00:00.8 Host bridge\n", ":1: function 8 in \"00:00.8\" is above 7"},
         BadDump{"0001:00:00.0 Host bridge\n", ":1: PCI domain 0001 is not simulated"},
-        BadDump{"00:00.0 Host\n\tSubsystem: Intel\n", ":2: unexpected indented line"}));
+        BadDump{"\tSubsystem: Intel\n00:00.0 Host\n", ":1: unexpected indented line"},
+        BadDump{"00:00.0 Host\n\tRegion 0: Memory at e0000000 [size=64Q]\n", ":2: \"64Q\" is not a size"},
+        BadDump{"00:00.0 Host\n\tRegion 9: Memory at e0000000 [size=64M]\n", ":2: bad region number"}));
 
 }  // namespace
 }  // namespace kv::sim

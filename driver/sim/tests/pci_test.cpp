@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "profile.h"
 #include "sim_test_util.h"
 
 namespace kv::sim::test {
@@ -129,6 +130,91 @@ TEST_F(Pci, UpperHalfOfA64BitBarHoldsAddressBits) {
     ASSERT_TRUE(smp->wrpci(0, 0x0F, 0, 0x14, 0x00000001));
     ASSERT_TRUE(smp->rdpci(0, 0x0F, 0, 0x14, value));
     EXPECT_EQ(value, 0x00000001u);
+}
+
+// ---- dumps taken from real machines ---------------------------------------
+
+using RealDump = SimTest;
+
+uint32_t size_read_back(Machine& m, uint8_t dev, uint8_t fn, uint8_t reg) {
+    uint32_t value = 0, mask = 0;
+    EXPECT_TRUE(m.rdpci(0, dev, fn, reg, value));
+    if (!m.wrpci(0, dev, fn, reg, 0xFFFFFFFF)) return 0;  // refused: no size
+    EXPECT_TRUE(m.rdpci(0, dev, fn, reg, mask));
+    EXPECT_TRUE(m.wrpci(0, dev, fn, reg, value));
+    return mask;
+}
+
+// An `lspci -vv -xxx` dump needs no sizes in its profile: the Region lines
+// give them, and nothing is left to say.
+TEST_F(RealDump, VerboseDumpLoadsWithTheSizesItShows) {
+    MachineDescription d;
+    std::string error;
+    ASSERT_TRUE(load_profile(fixture("notebook-vv.json"), d, error)) << error;
+    EXPECT_TRUE(d.notices.empty()) << d.notices.front();
+    auto m = load_fixture("notebook-vv.json");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(size_read_back(*m, 0, 0, 0x10), 0xFC000008u) << "64M prefetchable memory";
+    EXPECT_EQ(size_read_back(*m, 2, 0, 0x10), 0xFFFFF000u) << "CardBus socket registers, 4K";
+    EXPECT_EQ(size_read_back(*m, 6, 0, 0x10), 0xFFFFFFC1u) << "64 I/O ports";
+    EXPECT_EQ(size_read_back(*m, 6, 0, 0x20), 0xFFFFFFFDu) << "4 I/O ports at 0xFFE4";
+    uint32_t value = 0;
+    ASSERT_TRUE(m->rdpci(0, 6, 0, 0x20, value));
+    EXPECT_EQ(value, 0xFFE5u) << "put back after sizing";
+}
+
+// `lspci -x`: 64 bytes per function and no sizes. The machine loads; the
+// registers the dump lacks are refused, never made up, and one message per
+// kind says what is unknown and how to take a full dump.
+TEST_F(RealDump, SixtyFourByteDumpLeavesTheRestUnknown) {
+    MachineDescription d;
+    std::string error;
+    ASSERT_TRUE(load_profile(fixture("lspci-x.json"), d, error)) << error;
+    ASSERT_EQ(d.notices.size(), 2u);
+    EXPECT_NE(d.notices[0].find("lspci-x.lspci: no size for BAR 00:07.1 0x20, 00:07.2 0x20, 00:0b.0 0x10, "
+                                "00:0b.0 0x30 (a dump from `lspci -v -xxx` gives them)"),
+              std::string::npos)
+        << d.notices[0];
+    EXPECT_NE(d.notices[1].find("lspci-x.lspci holds only the first 64 bytes of 00:00.0, 00:07.0, 00:07.1, "
+                                "00:07.2, 00:07.3, 00:0b.0: the host bridge registers are unknown; take a "
+                                "full dump with `lspci -xxx` as root"),
+              std::string::npos)
+        << d.notices[1];
+
+    auto m = load_fixture("lspci-x.json");
+    ASSERT_TRUE(m);
+    uint32_t value = 0x12345678;
+    EXPECT_TRUE(m->rdpci(0, 0, 0, 0x3C, value));
+    EXPECT_FALSE(m->rdpci(0, 0, 0, 0x40, value));
+    EXPECT_FALSE(m->rdpci(0, 0, 0, 0xFC, value));
+    EXPECT_FALSE(m->wrpci(0, 0, 0, 0x50, 0));
+    EXPECT_EQ(size_read_back(*m, 0x0B, 0, 0x10), 0u) << "a BAR of unknown size refuses the sizing write";
+    ASSERT_TRUE(m->rdpci(0, 0x0B, 0, 0x10, value));
+    EXPECT_EQ(value, 0xE4000000u);
+    EXPECT_TRUE(m->wrpci(0, 0, 0, 0x04, 0x6)) << "known registers still take writes";
+}
+
+// The profile can give the missing sizes or mark them unknown; either way
+// the message about them goes.
+TEST_F(RealDump, ProfileGivesOrMarksTheMissingSizes) {
+    kv::test::TempDir dir;
+    std::string text, why;
+    ASSERT_TRUE(read_text_file(fixture("lspci-x.lspci"), text, why)) << why;
+    kv::test::write_file(dir.file("x.lspci"), text);
+    kv::test::write_file(dir.file("x.json"), R"({"name": "x", "system": {"os": "win98"},
+      "processors": [{"clock_mhz": 233}],
+      "pci": {"dump": "x.lspci", "functions": {
+        "00:07.1": {"bars": {"0x20": "0xFFF1"}}, "00:07.2": {"bars": {"0x20": "unknown"}},
+        "00:0b.0": {"bars": {"0x10": "0xFC000000", "0x30": "unknown"}}}}})");
+    MachineDescription d;
+    std::string error;
+    ASSERT_TRUE(load_profile(dir.file("x.json"), d, error)) << error;
+    ASSERT_EQ(d.notices.size(), 1u);
+    EXPECT_EQ(d.notices[0].find("no size"), std::string::npos) << d.notices[0];
+    auto m = load(dir.file("x.json"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(size_read_back(*m, 7, 1, 0x20), 0xFFF1u);
+    EXPECT_EQ(size_read_back(*m, 7, 2, 0x20), 0u);
 }
 
 }  // namespace
