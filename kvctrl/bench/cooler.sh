@@ -4,7 +4,7 @@
 #   1. kvctrl's processor time over 30 s with the cooler on, as a share of
 #      one core (goal: under 1 % on an idle machine);
 #   2. a processor-bound command's run time with the cooler on and off, the
-#      runs alternating so both see the same machine (goal: within 2 %).
+#      runs interleaved so both see the same machine (goal: within 2 %).
 #
 #   kvctrl/bench/cooler.sh [PROGRAM_DIR] [RUNS]
 #
@@ -74,17 +74,26 @@ run_once() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "the command with the cooler on and off, $runs runs each, alternating:"
+echo "the command with the cooler on and off, $runs runs each, in the order on off off on on off ...:"
 echo "  $command"
+# The order cancels slow drifts of the machine; a first run, not counted,
+# warms the caches.
+run_once >/dev/null
 cooler=on
 : >"$work/on"
 : >"$work/off"
-i=0
-while [ $i -lt $((2 * runs)) ]; do
+cooler_cpu=0
+j=0
+while [ $j -lt $((2 * runs)) ]; do
+    case $((j % 4)) in 0 | 3) want=on ;; *) want=off ;; esac
+    if [ $want != $cooler ]; then
+        "$bin/kvctrl" --toggle-cooler
+        cooler=$want
+    fi
+    before=$(cpu_ns)
     run_once >>"$work/$cooler"
-    "$bin/kvctrl" --toggle-cooler
-    if [ $cooler = on ]; then cooler=off; else cooler=on; fi
-    i=$((i + 1))
+    [ $cooler = on ] && cooler_cpu=$((cooler_cpu + $(cpu_ns) - before))
+    j=$((j + 1))
 done
 on=$(median <"$work/on")
 off=$(median <"$work/off")
@@ -92,4 +101,11 @@ awk -v on="$on" -v off="$off" 'BEGIN {
     diff = 100 * (on - off) / off
     printf "  median run time: cooler off %.3f s, cooler on %.3f s, difference %+.2f %% (goal: within 2 %%) %s\n",
            off / 1e9, on / 1e9, diff, (diff < 2 && diff > -2) ? "ok" : "OUT"
+}'
+# What the cooler itself took while the command ran: on a busy machine the
+# run times above also carry the other programs' noise.
+total_on=$(awk '{ sum += $1 } END { printf "%d\n", sum }' "$work/on")
+awk -v cpu="$cooler_cpu" -v wall="$total_on" 'BEGIN {
+    printf "  kvctrl itself during the cooler-on runs: %.1f ms = %.3f %% of their run time\n", cpu / 1e6,
+           100 * cpu / wall
 }'
