@@ -112,6 +112,15 @@ uint32_t leaf1_model() {
     return (r.eax >> 4) & 0xF;
 }
 
+// Later processors reuse the family and model numbers of the ones the rules
+// know (Alder Lake is family 6 model 7 with an extended model of 9, current
+// AMD parts say family 0xF), and their registers mean other things. They keep
+// their vendor bit and get no model bit, so no processor component takes them.
+bool newer_than_the_rules(uint32_t signature) {
+    const uint32_t family = (signature >> 8) & 0xF, extended_model = (signature >> 16) & 0xF;
+    return extended_model != 0 || family == 0xF;
+}
+
 void descriptor_bytes(uint8_t bytes[16]) {
     cpuid_regs r{};
     cpuid(2, &r);
@@ -169,7 +178,7 @@ uint32_t cputype(void) {
             }
         cpuid(1, &r);
         const uint32_t stepping = r.eax & 0xF, model = (r.eax >> 4) & 0xF, family = (r.eax >> 8) & 0xF;
-        if (code) code |= model_bit(code, family, model, stepping, r.edx);
+        if (code && !newer_than_the_rules(r.eax)) code |= model_bit(code, family, model, stepping, r.edx);
     }
     if (switched_on) set_cyrix_cpuid(false);
     return code;

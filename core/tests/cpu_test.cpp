@@ -56,7 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"GenuineIntel", 0x06B4, 0x1040},
                       TypeCase{"GenuineIntel", 0x0570, 0x1001, 0x000003BF},
                       TypeCase{"GenuineIntel", 0x0570, 0x1002, 0x008003BF},
-                      TypeCase{"AuthenticAMD", 0x05D4, 0x2040, 0x008021BF}),
+                      TypeCase{"AuthenticAMD", 0x05D4, 0x2040, 0x008021BF},
+                      // Later processors keep the vendor bit only: an extended model (Sapphire
+                      // Rapids-era 0xA0671, Comet Lake 0xA0655, Alder Lake 0x90672) or family 0xF
+                      // (Pentium 4, K8, Zen with its extended family).
+                      TypeCase{"GenuineIntel", 0xA0671, 0x1000}, TypeCase{"GenuineIntel", 0xA0655, 0x1000},
+                      TypeCase{"GenuineIntel", 0x90672, 0x1000}, TypeCase{"GenuineIntel", 0x10676, 0x1000},
+                      TypeCase{"GenuineIntel", 0x0F29, 0x1000}, TypeCase{"AuthenticAMD", 0x0F48, 0x2000},
+                      TypeCase{"AuthenticAMD", 0x800F12, 0x2000}, TypeCase{"AuthenticAMD", 0xA20F10, 0x2000}),
     [](const auto& info) {
         std::string vendor = info.param.vendor;
         vendor.erase(std::remove(vendor.begin(), vendor.end(), ' '), vendor.end());
@@ -109,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{0x06A1, {0x03020101, 0, 0, 0x0C040885}, "Intel Pentium III Xeon"},
                       // The mobile Pentium of model 7 is named by its MMX bit.
                       NameCase{0x0570, {}, "Intel Pentium Classic", 0x000003BF},
-                      NameCase{0x0570, {}, "Intel Pentium MMX", 0x008003BF}),
+                      NameCase{0x0570, {}, "Intel Pentium MMX", 0x008003BF},
+                      // Family 6 model 7 with an extended model: not a Pentium III, whatever leaf 2 says.
+                      NameCase{0xA0671, {0x03020101, 0, 0, 0x0C040844}, "Unknown Processor"},
+                      NameCase{0x90672, {0x03020101, 0, 0, 0x0C040843}, "Unknown Processor"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(CpuNameFixed, AmdAndCyrixNames) {

@@ -82,6 +82,14 @@ TEST_F(CpuPresenceTest, EachProcessorFamilyFindsItsComponent) {
         {"Pentium III (Tualatin)", intel_p6(0x06B1), "intel2", "intel2"},
         {"mobile Pentium without MMX", intel_p5(0x0570), "intel1", "intel1"},
         {"K6-2+ / K6-III+", amd_k6(0x05D4), "amd", "amd"},
+        // Later processors that reuse period family and model numbers.
+        {"Intel family 6 model 0xA7", intel_p6(0xA0671), "", ""},
+        {"Intel family 5 with an extended model", intel_p5(0x10543), "", ""},
+        {"AMD family 0xF", [] {
+             Cpu cpu = athlon();
+             cpu.signature = 0x800F12;  // Zen: base family 0xF
+             return cpu;
+         }(), "", ""},
     };
     for (const Presence& c : cases) {
         use(one_cpu(c.cpu));
