@@ -284,6 +284,8 @@ def check_bars(f, sizes, path, p):
             p.error(where, "the dump's 0x%08X does not fit this size (bits below the size must "
                            "be 0, type bits must match)" % value)
             continue
+        if kind == "mem" and off != rom and (mask >> 1) & 3 == 2 and r32(cfg, off + 4):
+            continue  # a 64-bit window above 4 GB: outside the space the checks below look at
         if value & address == 0 and not (off == rom and value == 0):
             p.error(where, "the BAR is sized but holds no address")
             continue
@@ -651,6 +653,9 @@ def check_features(cpuid, msrs, path, p):
     intel = vendor_text(cpuid[0]) == "GenuineIntel"
     fp = path + ".cpuid[0x1]"
 
+    if not msrs:
+        return  # no MSR listed at all (a snapshot taken without root): nothing to hold the bits to
+
     def need(bit, regs, what):
         missing = [r for r in regs if r not in msrs]
         if edx >> bit & 1 and missing:
@@ -896,7 +901,7 @@ def check_processor_set(checked, p):
         if len(set(ids)) != len(ids):
             p.error("processors", "local APIC IDs (leaf 1 EBX bits 31-24) must differ")
         bsp = [i for i, c in enumerate(checked) if 0x1B in c[1] and c[1][0x1B][0] & 0x100]
-        if len(bsp) != 1:
+        if len(bsp) != 1 and any(0x1B in c[1] for c in checked):
             p.error("processors", "exactly one processor must be the bootstrap processor "
                                   "(MSR 0x1B bit 8), not %d" % len(bsp))
 

@@ -14,6 +14,7 @@
 
 #include "kelvane/core.h"
 #include "kelvane/driver/machine.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ const char* kHelp =
     "  lfb                            display framebuffers: base and size mask\n"
     "  pciname WORD [--full]          name of a PCI identification word (device << 16 | vendor)\n"
     "  lspci                          every PCI function on buses 0 and 1 with its name\n"
+    "  snapshot NAME                  write this computer as a machine profile: NAME.json and\n"
+    "                                 NAME.lspci (reads only; as root it reads MSRs and the\n"
+    "                                 whole PCI configuration space)\n"
     "\n"
     "On the real machine (--machine linux) most commands need root, and writes\n"
     "are refused unless KELVANE_ALLOW_WRITES=1 is set.\n"
@@ -248,6 +252,16 @@ int main(int argc, char** argv) {
         if (rest.empty()) fail(kUsageError, "no command given (kvhw --help lists them)");
         const std::string name = rest[0];
         rest.erase(rest.begin());
+
+        // The computer kvhw runs on, whatever machine is chosen for the others.
+        if (name == "snapshot") {
+            if (rest.size() != 1) fail(kUsageError, "usage: kvhw snapshot NAME");
+            if (!machine.empty() && machine != "linux")
+                fail(kUsageError, "snapshot writes the computer it runs on; --machine does not apply");
+            std::string error;
+            if (!kvhw::write_snapshot(rest[0], error)) fail(kUsageError, error);
+            return 0;
+        }
 
         if (name == "pciname") {
             if (rest.size() != 1) fail(kUsageError, "usage: kvhw pciname WORD [--full]");

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
+#include "kelvane/driver/machine.h"
 #include "kelvane/testsupport.h"
 
 using namespace kv::test;
@@ -102,6 +107,74 @@ TEST_F(Kvhw, WithoutTheDriverFileTheChannelDoesNotOpen) {
                   nullptr, &err),
               2);
     EXPECT_NE(err.find("could not be opened"), std::string::npos) << err;
+}
+
+// kvhw snapshot on this computer: the profile it writes loads as a machine
+// whose CPUID and PCI configuration answer as this computer does, register by
+// register, processor by processor, refusals included.
+TEST_F(Kvhw, SnapshotOfThisComputerAnswersAsTheComputerDoes) {
+    std::error_code none;
+    if (std::filesystem::is_empty("/sys/bus/pci/devices", none) || none)
+        GTEST_SKIP() << "sysfs shows no PCI functions here";
+    std::string out, err;
+    if (kvhw("--machine linux cpuid 0", &out, &err) != 0) GTEST_SKIP() << "no CPUID here: " << err;
+
+    const std::string stem = dir.file("this-pc");
+    ASSERT_EQ(kvhw("snapshot " + stem, &out, &err), 0) << err;
+    EXPECT_NE(err.find("wrote " + stem + ".json"), std::string::npos) << err;
+    EXPECT_NE(kvhw("snapshot " + stem, &out, &err), 0) << "an earlier snapshot is never overwritten";
+    EXPECT_NE(err.find("File exists"), std::string::npos) << err;
+
+    // Whole programs: the same lines from the profile as from the computer.
+    for (const char* args : {"-p 0 cpuid 0", "-p 0 cpuid 1", "rdpci 0 0 0 0", "rdpci 0 0 0 8"}) {
+        std::string real_out, snap_out;
+        const int real = kvhw(std::string("--machine linux ") + args, &real_out);
+        EXPECT_EQ(kvhw("--machine " + stem + ".json " + args, &snap_out), real) << args;
+        EXPECT_EQ(snap_out, real_out) << args;
+    }
+
+    // Every leaf and every configuration register through the machines themselves.
+    std::string error;
+    std::unique_ptr<kv::Machine> real = kv::make_machine("linux", error);
+    ASSERT_TRUE(real) << error;
+    std::unique_ptr<kv::Machine> snap = kv::make_machine(stem + ".json", error);
+    ASSERT_TRUE(snap) << error;
+    const nlohmann::json profile = nlohmann::json::parse(std::ifstream(stem + ".json"));
+    const auto& processors = profile.at("processors");
+    ASSERT_EQ(processors.size(), std::min<size_t>(real->processor_count(), 32));
+    uintptr_t previous = 0, ignored = 0;
+    for (size_t cpu = 0; cpu < processors.size(); ++cpu) {
+        ASSERT_TRUE(real->set_affinity(uintptr_t{1} << cpu, cpu == 0 ? previous : ignored));
+        ASSERT_TRUE(snap->set_affinity(uintptr_t{1} << cpu, ignored));
+        for (const auto& [key, regs] : processors[cpu].at("cpuid").items()) {
+            const uint32_t leaf = static_cast<uint32_t>(std::stoul(key, nullptr, 16));
+            uint32_t a[4] = {}, b[4] = {};
+            ASSERT_TRUE(real->cpuid(leaf, a));
+            ASSERT_TRUE(snap->cpuid(leaf, b));
+            // Leaf 0's EAX is the one value a snapshot may lower (a processor
+            // claiming more than 0xFF leaves).
+            for (int r = (leaf == 0 && a[0] > 0xFF) ? 1 : 0; r < 4; ++r)
+                EXPECT_EQ(a[r], b[r]) << "processor " << cpu << " leaf " << key << " register " << r;
+        }
+    }
+    real->set_affinity(previous, ignored);
+
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus/pci/devices")) {
+        unsigned domain = 0, bus = 0, device = 0, function = 0;
+        const std::string name = entry.path().filename();
+        if (std::sscanf(name.c_str(), "%x:%x:%x.%x", &domain, &bus, &device, &function) != 4 || domain != 0) continue;
+        for (unsigned offset = 0; offset < 256; offset += 4) {
+            uint32_t a = 0x12345678, b = 0x12345678;
+            const bool real_read = real->rdpci(static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
+                                               static_cast<uint8_t>(function), static_cast<uint8_t>(offset), a);
+            const bool snap_read = snap->rdpci(static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
+                                               static_cast<uint8_t>(function), static_cast<uint8_t>(offset), b);
+            EXPECT_EQ(snap_read, real_read) << name << " offset " << offset;
+            if (real_read && snap_read) {
+                EXPECT_EQ(a, b) << name << " offset " << offset;
+            }
+        }
+    }
 }
 
 }  // namespace
