@@ -143,8 +143,12 @@ int run_controller() {
     // Once more at exit: after a Quit, "Monitor" now says whether the
     // monitor outlived its close request.
     window->logic().quit();
-    window.reset();
-    return status;
+    // Everything is saved and the window is gone. The cooler thread is not
+    // waited for: at idle priority on a busy machine it may not run again
+    // for seconds. The process's end stops it, in the middle of a request
+    // if need be, which is why nothing is torn down under it first.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace

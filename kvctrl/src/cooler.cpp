@@ -35,6 +35,11 @@ bool Cooler::on() const {
     return on_;
 }
 
+bool Cooler::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
 int Cooler::scheduling_policy() const {
     std::lock_guard lock(mutex_);
     return policy_;
@@ -51,7 +56,9 @@ void Cooler::run() {
     std::unique_lock lock(mutex_);
     policy_ = policy;
     for (;;) {
+        waiting_ = true;
         gate_.wait(lock, [this] { return on_ || ending_; });
+        waiting_ = false;
         if (ending_) return;
         lock.unlock();
         // A driver that refuses the request answers at once; waiting for the

@@ -66,13 +66,13 @@ protected:
         const uint64_t before = kv::active_machine().idle_requests();
         return wait_for([&] { return kv::active_machine().idle_requests() >= before + 3; }, 5s);
     }
-    // Whether no idle request arrives for several timer ticks (one that was
-    // under way when the cooler stopped may still finish).
-    static bool cooler_quiet() {
-        std::this_thread::sleep_for(30ms);
+    // Whether the cooler has stopped at its gate and sends nothing for
+    // several timer ticks.
+    bool cooler_quiet() const {
+        if (!wait_for([&] { return logic->cooler()->waiting(); }, 5s)) return false;
         const uint64_t before = kv::active_machine().idle_requests();
         std::this_thread::sleep_for(100ms);
-        return kv::active_machine().idle_requests() == before;
+        return kv::active_machine().idle_requests() == before && logic->cooler()->waiting();
     }
 
     kv::test::TempDir dir;

@@ -20,6 +20,8 @@ public:
 
     void set_on(bool on);
     bool on() const;
+    // Whether the thread waits at the gate (off, and its last request done).
+    bool waiting() const;
     // The thread's scheduling policy (SCHED_IDLE once it has begun), -1 before.
     int scheduling_policy() const;
 
@@ -30,6 +32,7 @@ private:
     std::condition_variable gate_;
     bool on_;
     bool ending_ = false;
+    bool waiting_ = false;
     int policy_ = -1;
     std::thread thread_;
 };
