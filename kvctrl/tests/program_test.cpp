@@ -156,6 +156,22 @@ TEST_F(KvctrlProgram, AMonitorOpenAtTheLastQuitIsStartedWithTheController) {
     EXPECT_EQ(wait_end(controller), 0);
 }
 
+TEST_F(KvctrlProgram, TheRealSystemMonitorIsStartedAndClosedWithTheController) {
+    const std::string monview = kv::test::program_dir() + "/monview";
+    if (!fs::exists(monview)) GTEST_SKIP() << "monview is not built";
+    fs::copy_file(monview, program + "/monview", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(kv::platform::RegistryStore(registry()).set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, 1));
+    pid_t controller = start_controller();
+    kv::test::ScopedEnv windows("KELVANE_WINDOW_DIR", dir.file("windows"));
+    EXPECT_TRUE(wait_for([] { return kvctrl::window_exists(kvctrl::kMonitorTitle); }));
+    EXPECT_EQ(kvctrl("--quit"), 0);
+    EXPECT_EQ(wait_end(controller), 0);
+    EXPECT_FALSE(kvctrl::window_exists(kvctrl::kMonitorTitle)) << "the quit routine waited until it had gone";
+    EXPECT_EQ(stored(kvctrl::kMonitorValue), 0u);
+    // One that outlived the test.
+    kv::platform::send_window_message(kvctrl::kMonitorTitle, "close");
+}
+
 TEST_F(KvctrlProgram, ASecondStartEndsAtOnceWithoutSideEffects) {
     ASSERT_TRUE(kv::platform::RegistryStore(registry()).set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, 1));
     fs::copy_file(KVCTRL_TEST_SPLASH_RECORDER, program + "/" + kvctrl::kSplashLibrary);
