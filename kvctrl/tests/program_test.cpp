@@ -121,7 +121,7 @@ TEST_F(KvctrlProgram, FirstStartTakesTheSystemFamilysCoolerAndQuitSavesIt) {
 }
 
 TEST_F(KvctrlProgram, TheSessionsEndRunsTheQuitRoutine) {
-    for (int signal : {SIGTERM, SIGHUP}) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove(registry());
         pid_t controller = start_controller();
