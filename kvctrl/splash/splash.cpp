@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QSplashScreen>
 #include <QTimer>
+#include <algorithm>
 
 extern "C" __attribute__((visibility("default"))) int Splash(int milliseconds) {
     // It draws with the caller's widget application; without one, or

@@ -46,6 +46,7 @@ int Cooler::scheduling_policy() const {
 }
 
 void Cooler::run() {
+    pthread_setname_np(pthread_self(), "cooler");
     // The thread runs only when no other thread of the system is ready.
     sched_param param{};
     if (int error = pthread_setschedparam(pthread_self(), SCHED_IDLE, &param); error != 0)
