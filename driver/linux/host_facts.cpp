@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -51,7 +53,63 @@ uint64_t process_virtual_size() {
     return 0;
 }
 
+// Mount table fields escape blanks, tabs, newlines and backslashes as octal.
+std::string unescape_mount_field(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::optional<OsFacts::Drive> drive_of(const std::string& root, const std::string& mount_point) {
+    struct statvfs fs{};
+    if (statvfs(mount_point.c_str(), &fs) != 0) return std::nullopt;
+    OsFacts::Drive d;
+    d.root = root;
+    d.total_bytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
+    d.free_bytes = static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize;
+    d.free_to_caller = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return d;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> fixed_drive_mounts(const std::string& mounts_text) {
+    // Read-only images (snap packages, live systems) and discs are no fixed drives.
+    static const std::set<std::string> kNotFixed = {"squashfs", "iso9660", "udf", "erofs", "cramfs"};
+    std::map<std::string, std::string> by_mount_point;  // mount point -> device, in path order
+    std::set<std::string> devices;
+    std::istringstream in(mounts_text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string source, mount_point, type;
+        if (!(fields >> source >> mount_point >> type)) continue;
+        source = unescape_mount_field(source);
+        mount_point = unescape_mount_field(mount_point);
+        if (source.rfind("/dev/", 0) != 0 || kNotFixed.count(type) || mount_point == "/") continue;
+        by_mount_point.emplace(mount_point, source);
+    }
+    std::vector<std::pair<std::string, std::string>> drives;
+    char letter = 'd';
+    for (const auto& [mount_point, device] : by_mount_point) {
+        // A device mounted again (a bind mount) is the drive it already is.
+        if (!devices.insert(device).second) continue;
+        if (letter > 'z') break;
+        drives.emplace_back(std::string(1, letter) + ":\\", mount_point);
+        ++letter;
+    }
+    return drives;
+}
 
 std::map<std::string, uint64_t> parse_meminfo(const std::string& text) {
     std::map<std::string, uint64_t> values;
@@ -103,15 +161,9 @@ OsFacts read_os_facts() {
 
     fill_memory(facts, read_text("/proc/meminfo"), address_space_size(), process_virtual_size());
 
-    struct statvfs fs{};
-    if (statvfs("/", &fs) == 0) {
-        OsFacts::Drive c;
-        c.root = "c:\\";
-        c.total_bytes = static_cast<uint64_t>(fs.f_blocks) * fs.f_frsize;
-        c.free_bytes = static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize;
-        c.free_to_caller = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-        facts.fixed_drives.push_back(c);
-    }
+    if (auto c = drive_of("c:\\", "/")) facts.fixed_drives.push_back(*c);
+    for (const auto& [root, mount_point] : fixed_drive_mounts(read_text("/proc/self/mounts")))
+        if (auto d = drive_of(root, mount_point)) facts.fixed_drives.push_back(*d);
     return facts;
 }
 

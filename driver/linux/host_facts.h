@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kelvane/driver/machine.h"
 
@@ -19,6 +21,12 @@ std::map<std::string, uint64_t> parse_meminfo(const std::string& text);
 // all, used_virtual bytes of it in use).
 void fill_memory(OsFacts& facts, const std::string& meminfo_text, uint64_t address_space,
                  uint64_t used_virtual);
+
+// The local file systems of a mount table (/proc/self/mounts) that stand
+// for the fixed drives besides c:\ (which is always /): those on a block
+// device, not read-only images or discs, each device once, lettered d:\ to
+// z:\ in the order of their mount points. Pairs of root and mount point.
+std::vector<std::pair<std::string, std::string>> fixed_drive_mounts(const std::string& mounts_text);
 
 // The facts of this system; nt_family and major version 5 stand for the
 // family of Windows that the programs expect of a real machine.

@@ -66,5 +66,34 @@ TEST(LinuxDescribeHost, UsesWhatIsKnown) {
         EXPECT_EQ(describe_host(c.cpu, c.vendor, c.board), c.expected);
 }
 
+// Drive letters of the real machine: c:\ is / and comes from elsewhere; the
+// other local file systems get d:\ onwards in the order of their mount points.
+TEST(LinuxFixedDrives, LocalFileSystemsInMountPointOrder) {
+    const char* mounts =
+        "/dev/sda2 / ext4 rw,relatime 0 0\n"
+        "proc /proc proc rw 0 0\n"
+        "tmpfs /run tmpfs rw 0 0\n"
+        "/dev/sdb1 /srv/data xfs rw 0 0\n"
+        "/dev/sda1 /boot/efi vfat rw 0 0\n"
+        "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
+        "/dev/sr0 /media/cdrom iso9660 ro 0 0\n"
+        "server:/export /mnt/nfs nfs4 rw 0 0\n"
+        "/dev/sdb1 /var/lib/bound xfs rw 0 0\n"
+        "/dev/sdc1 /media/my\\040disk ext4 rw 0 0\n"
+        "garbage\n";
+    std::vector<std::pair<std::string, std::string>> want = {
+        {"d:\\", "/boot/efi"}, {"e:\\", "/media/my disk"}, {"f:\\", "/srv/data"}};
+    EXPECT_EQ(fixed_drive_mounts(mounts), want);
+}
+
+TEST(LinuxFixedDrives, LettersEndAtZ) {
+    std::string mounts;
+    for (int i = 0; i < 30; ++i) mounts += "/dev/vd" + std::to_string(i) + " /m/" + std::to_string(100 + i) + " ext4 rw 0 0\n";
+    auto drives = fixed_drive_mounts(mounts);
+    ASSERT_EQ(drives.size(), 23u);
+    EXPECT_EQ(drives.front().first, "d:\\");
+    EXPECT_EQ(drives.back().first, "z:\\");
+}
+
 }  // namespace
 }  // namespace kv::linuxhw
