@@ -1,0 +1,189 @@
+// The monitor window on Qt's offscreen platform, driven as a user would:
+// its context menu, the settings sheet with a module's page, OK.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdio>
+
+#include "fixture.h"
+#include "kelvane/platform/registry.h"
+#include "monitor_window.h"
+#include "page_view.h"
+#include "settings_sheet.h"
+
+namespace {
+
+using monview::MonitorWindow;
+using monview::SettingsSheet;
+
+void quiet_offscreen_notes(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) std::abort();
+}
+
+QApplication& gui() {
+    static QApplication* app = [] {
+        qInstallMessageHandler(quiet_offscreen_notes);
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "monview_gui_tests";
+        static char* argv[] = {name, nullptr};
+        auto* created = new QApplication(argc, argv);
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
+            QApplication::setStyle(style);
+            QApplication::setPalette(style->standardPalette());
+        }
+        return created;
+    }();
+    return *app;
+}
+
+QAction* find_action(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) return action;
+        if (action->menu())
+            if (QAction* inner = find_action(action->menu(), text)) return inner;
+    }
+    return nullptr;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui();
+        host.load();
+        window = std::make_unique<MonitorWindow>(host);
+        window->show();
+        QApplication::processEvents();
+    }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> list;
+        for (auto* panel : window->panels()) list.push_back(panel->title().toStdString());
+        return list;
+    }
+    // Triggers a command of the context menu of the panel at index.
+    void choose(int index, const char* command) {
+        std::unique_ptr<QMenu> menu(window->make_context_menu(index, window.get()));
+        QAction* action = find_action(menu.get(), QString::fromUtf8(command));
+        ASSERT_NE(action, nullptr) << command;
+        action->trigger();
+        QApplication::processEvents();
+    }
+
+    kv::test::ShippedMachine machine{"p2-440bx"};
+    monview::MonitorHost host;
+    std::unique_ptr<MonitorWindow> window;
+};
+
+TEST_F(Window, ShowsOnePanelPerModuleWithItsText) {
+    EXPECT_EQ(window->windowTitle(), "Kelvane Monitor");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem", "Disk Space", "Temp."}));
+    EXPECT_EQ(window->panels()[2]->text(), QString::fromUtf8("M/B: 35 \u00B0C")) << "Latin-1 shown as such";
+    EXPECT_EQ(window->timer().interval(), 1000);
+    window->refresh();
+    EXPECT_EQ(host.instances()[0].history.size(), 2u);
+}
+
+TEST_F(Window, TheContextMenuAddsAndRemovesModules) {
+    choose(-1, "Temperature Monitor");
+    choose(-1, "Disk Monitor");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem", "Disk Space", "Temp.", "Temp.", "Disk Space"}));
+    choose(0, "&Remove");
+    choose(1, "&Remove");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Disk Space", "Temp.", "Disk Space"}));
+    auto shown = kv::platform::RegistryStore::system().value_names(monview::kShownKey);
+    EXPECT_EQ(shown, (std::vector<std::string>{"1", "3", "4"}));
+
+    // Without a panel under the click there is nothing to remove or set up.
+    std::unique_ptr<QMenu> menu(window->make_context_menu(-1, window.get()));
+    EXPECT_EQ(find_action(menu.get(), "&Remove"), nullptr);
+    EXPECT_EQ(find_action(menu.get(), "&Settings..."), nullptr);
+}
+
+TEST_F(Window, SettingsOkTakesTheChosenItemAndKeepsIt) {
+    bool ran = false;
+    window->run_sheet = [&](SettingsSheet& sheet) {
+        ran = true;
+        EXPECT_EQ(sheet.tabs()->tabText(0), "Memory Monitor 0");
+        QComboBox* items = sheet.page_view()->combo(IDC_ITEM_LIST);
+        EXPECT_EQ(items->count(), 8);
+        EXPECT_EQ(items->currentIndex(), 0);
+        items->setCurrentIndex(1);  // "Free RAM (in bytes)"
+        sheet.accept();
+        return static_cast<int>(sheet.result());
+    };
+    choose(0, "&Settings...");
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(window->panels()[0]->text(), "71.00 M");
+    EXPECT_EQ(kv::platform::RegistryStore::system().get_binary("Software\\Kelvane 2.0\\Monitor\\Settings\\0", "0"),
+              std::vector<uint8_t>{1});
+}
+
+TEST_F(Window, CancelChangesNothing) {
+    window->run_sheet = [&](SettingsSheet& sheet) {
+        sheet.page_view()->combo(IDC_DISK_ITEMS)->setCurrentIndex(1);
+        sheet.reject();
+        return static_cast<int>(sheet.result());
+    };
+    EXPECT_FALSE(window->open_settings(1));
+    EXPECT_EQ(window->panels()[1]->text(), "c:\\ - 36.8 %");
+    EXPECT_FALSE(kv::platform::RegistryStore::system().get_binary("Software\\Kelvane 2.0\\Monitor\\Settings\\1", "1"));
+}
+
+TEST_F(Window, TheTemperaturePageHasItsRadioButtonsOnThePicture) {
+    window->run_sheet = [&](SettingsSheet& sheet) {
+        monview::PageView& view = *sheet.page_view();
+        EXPECT_EQ(sheet.tabs()->tabText(0), "Temperature Monitor");
+        QComboBox* items = view.combo(IDC_ITEM_LIST);
+        EXPECT_EQ(items->count(), 2);
+        EXPECT_EQ(items->itemText(0), "CPU Temperature");
+        EXPECT_EQ(items->itemText(1), "Motherboard Temperature");
+        QRadioButton* celsius = view.radio(IDC_CELSIUS);
+        EXPECT_FALSE(celsius->isChecked());
+        EXPECT_FALSE(view.radio(IDC_FAHRENHEIT)->isChecked());
+        // Labels and buttons have no background of their own.
+        for (QWidget* child : view.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLabel*>(child) || qobject_cast<QRadioButton*>(child)) {
+                EXPECT_FALSE(child->autoFillBackground());
+            }
+        }
+        // The page is the template's size in dialog units; the picture is painted
+        // from its top-left corner, unscaled.
+        QImage shot = view.grab().toImage();
+        EXPECT_EQ(shot.pixel(2, shot.height() - 2), view.background().pixel(2, shot.height() - 2));
+        QTest::mouseClick(celsius, Qt::LeftButton, {}, QPoint(5, celsius->height() / 2));
+        items->setCurrentIndex(1);
+        sheet.accept();
+        return static_cast<int>(sheet.result());
+    };
+    EXPECT_TRUE(window->open_settings(2));
+    CSensor& module = *host.instance(2)->module;
+    EXPECT_EQ(module.m_Item, 1);
+    EXPECT_EQ(window->panels()[2]->text(), QString::fromUtf8("M/B: 35 \u00B0C")) << "the text stays";
+}
+
+TEST_F(Window, ThePageTakesTheButtonFaceTint) {
+    QPalette original = QApplication::palette();
+    QPalette tinted = original;
+    tinted.setColor(QPalette::Button, QColor(96, 192, 192));
+    QApplication::setPalette(tinted);
+    CSetupPage& page = host.instance(0)->module->m_Page;
+    monview::PageView view(page);
+    const DIBitmap& bitmap = page.Background();
+    uint32_t rgb = bitmap.colours[10];
+    EXPECT_EQ(qRed(view.background().color(10)), static_cast<int>((rgb >> 16 & 0xFF) / 2));
+    EXPECT_EQ(qGreen(view.background().color(10)), static_cast<int>(rgb >> 8 & 0xFF));
+    QApplication::setPalette(original);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// monview as a whole program: the printout, the start without a display,
+// a second start and the "close" message from another process.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kelvane/platform/window_directory.h"
+#include "kelvane/testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool running(pid_t pid) {
+    if (kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    stat >> pid_text >> name >> state;
+    return state != "Z";
+}
+
+class Program : public ::testing::Test {
+protected:
+    std::string command(const std::string& env, const std::string& args) const {
+        return "cd '" + dir.path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u KELVANE_MACHINE "
+               "KELVANE_REGISTRY='" + dir.file("kelvane.reg") + "' KELVANE_STATE_DIR='" + dir.file("state") +
+               "' KELVANE_WINDOW_DIR='" + windows() + "' " + env + " '" + kv::test::program_dir() + "/monview' " + args;
+    }
+    int monview(const std::string& env, const std::string& args) { return kv::test::run(command(env, args), &out, &err); }
+    pid_t start(const std::string& env, const std::string& args) {
+        std::string pid;
+        kv::test::run(command(env, args) + " >'" + dir.file("bg.out") + "' 2>'" + dir.file("bg.err") + "' & echo $!", &pid);
+        return static_cast<pid_t>(std::stoi(pid));
+    }
+    std::string windows() const { return dir.file("windows"); }
+    std::string socket() const { return windows() + "/Kelvane Monitor"; }
+
+    kv::test::TempDir dir;
+    std::string out, err;
+};
+
+TEST_F(Program, PrintShowsTheProfilesFiguresInTheModulesFormats) {
+    EXPECT_EQ(monview("", "--print --machine p2-440bx"), 0) << err;
+    EXPECT_EQ(out, "Free Mem: 55.5 %\nDisk Space: c:\\ - 36.8 %\nTemp.: M/B: 35 \u00B0C\n");
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(fs::exists(dir.file("kelvane.reg"))) << "a printout writes nothing";
+
+    EXPECT_EQ(monview("", "--print --machine dual-p3-440bx"), 0) << err;
+    EXPECT_EQ(out, "Free Mem: 57.8 %\nDisk Space: c:\\ - 39.7 %\nTemp.: M/B: 33 \u00B0C\n");
+}
+
+TEST_F(Program, WithoutADisplayItSaysSoAndPrintsTheSame) {
+    EXPECT_EQ(monview("KELVANE_MACHINE=p2-440bx", ""), 0);
+    EXPECT_EQ(err, "monview: no display (DISPLAY is not set), so the monitor window cannot be shown; its values "
+                   "follow as text\n");
+    EXPECT_EQ(out, "Free Mem: 55.5 %\nDisk Space: c:\\ - 36.8 %\nTemp.: M/B: 35 \u00B0C\n");
+    EXPECT_EQ(monview("DISPLAY=:87 QT_QPA_PLATFORM=xcb KELVANE_MACHINE=p2-440bx", ""), 0);
+    EXPECT_NE(err.find("monview: cannot open the display ':87', so the monitor window cannot be shown"),
+              std::string::npos) << err;
+    EXPECT_NE(out.find("Free Mem: 55.5 %"), std::string::npos);
+}
+
+TEST_F(Program, MistakesExitWithStatusTwo) {
+    EXPECT_EQ(monview("", "--frobnicate"), 2);
+    EXPECT_EQ(err, "monview: unknown argument '--frobnicate' (see monview --help)\n");
+    EXPECT_EQ(monview("", "--print --machine no-such-pc"), 2);
+    EXPECT_NE(err.find("monview: unknown machine 'no-such-pc'"), std::string::npos) << err;
+    EXPECT_EQ(monview("", "--machine"), 2);
+    EXPECT_EQ(monview("", "--help"), 0);
+    EXPECT_NE(out.find("usage: monview"), std::string::npos);
+}
+
+TEST_F(Program, ASecondStartRaisesTheFirstAndCloseFromAnotherProcessEndsIt) {
+    pid_t first = start("QT_QPA_PLATFORM=offscreen", "");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(socket()); })) << kv::test::read_file(dir.file("bg.err"));
+    EXPECT_EQ(monview("QT_QPA_PLATFORM=offscreen", ""), 0);
+    EXPECT_TRUE(running(first));
+    {
+        kv::test::ScopedEnv folder("KELVANE_WINDOW_DIR", windows());
+        EXPECT_TRUE(kv::platform::send_window_message("Kelvane Monitor", "close"));
+    }
+    EXPECT_TRUE(wait_for([&] { return !running(first); }));
+    EXPECT_FALSE(fs::exists(socket()));
+    // The first start stored its list of monitors.
+    EXPECT_NE(kv::test::read_file(dir.file("kelvane.reg")).find("Monitor\\Shown"), std::string::npos);
+}
+
+TEST_F(Program, FirstPaintIsReported) {
+    pid_t one = start("QT_QPA_PLATFORM=offscreen MONVIEW_EXIT_AFTER_FIRST_PAINT=1", "");
+    EXPECT_TRUE(wait_for([&] { return !running(one); }));
+    EXPECT_NE(kv::test::read_file(dir.file("bg.err")).find("monview: first paint at "), std::string::npos)
+        << kv::test::read_file(dir.file("bg.err"));
+}
+
+}  // namespace

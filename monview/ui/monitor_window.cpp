@@ -1,0 +1,202 @@
+#include "monitor_window.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "settings_sheet.h"
+
+namespace monview {
+
+namespace {
+
+constexpr int kPanelWidth = 200;
+constexpr int kTextHeight = 16;
+constexpr int kChartHeight = 30;
+
+const QColor kChartBack(0x10, 0x1c, 0x14);
+const QColor kChartGrid(0x23, 0x3a, 0x2a);
+const QColor kChartLine(0x56, 0xe0, 0x6a);
+
+// Module texts are Windows Latin-1 and may hold line breaks; a panel shows one line.
+QString display_text(const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return QString::fromUtf8(windows_latin1_to_utf8(line));
+}
+
+}  // namespace
+
+// ---- ValuePanel -------------------------------------------------------------------
+
+ValuePanel::ValuePanel(const Instance& instance, QWidget* parent) : QWidget(parent) { show_instance(instance); }
+
+void ValuePanel::show_instance(const Instance& instance) {
+    title_ = display_text(instance.title);
+    text_ = display_text(instance.info);
+    history_.assign(instance.history.begin(), instance.history.end());
+    percentage_ = is_percentage(instance.info);
+    update();
+}
+
+QSize ValuePanel::sizeHint() const { return QSize(kPanelWidth, kTextHeight + kChartHeight + 6); }
+
+void ValuePanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect text_area(4, 0, width() - 8, kTextHeight);
+    QFont bold = font();
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(text_area, Qt::AlignLeft | Qt::AlignVCenter, title_);
+    p.setFont(font());
+    p.drawText(text_area, Qt::AlignRight | Qt::AlignVCenter, text_);
+
+    // The chart: newest value at the right edge, one pixel column per second.
+    const QRect chart(4, kTextHeight + 2, width() - 8, kChartHeight);
+    p.fillRect(chart, kChartBack);
+    p.setPen(kChartGrid);
+    for (int i = 1; i < 4; ++i) p.drawLine(chart.left(), chart.top() + chart.height() * i / 4, chart.right(),
+                                           chart.top() + chart.height() * i / 4);
+    double top = percentage_ ? 100.0 : 0.0;
+    if (!percentage_)
+        for (double v : history_)
+            if (std::isfinite(v)) top = std::max(top, v * 1.1);
+    if (top <= 0.0) return;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(kChartLine, 1.5));
+    QPainterPath path;
+    bool drawing = false;
+    const int count = static_cast<int>(history_.size());
+    for (int i = 0; i < count; ++i) {
+        double v = history_[static_cast<size_t>(i)];
+        double x = chart.right() - (count - 1 - i) * 1.0;
+        if (x < chart.left()) continue;
+        if (!std::isfinite(v)) {
+            drawing = false;  // no figure that second: a gap
+            continue;
+        }
+        double y = chart.bottom() - std::clamp(v / top, 0.0, 1.0) * (chart.height() - 2);
+        if (drawing)
+            path.lineTo(x, y);
+        else
+            path.moveTo(x, y);
+        drawing = true;
+    }
+    p.drawPath(path);
+}
+
+// ---- MonitorWindow ----------------------------------------------------------------
+
+MonitorWindow::MonitorWindow(MonitorHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    setWindowTitle(QString::fromLatin1(kWindowTitle));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(4, 4, 4, 4);
+    layout_->setSpacing(4);
+    layout_->setSizeConstraint(QLayout::SetFixedSize);
+    run_sheet = [](SettingsSheet& sheet) { return sheet.exec(); };
+    rebuild_panels();
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &MonitorWindow::refresh);
+    timer_.start();
+}
+
+void MonitorWindow::rebuild_panels() {
+    for (ValuePanel* panel : panels_) delete panel;
+    panels_.clear();
+    for (const Instance& instance : host_.instances()) {
+        auto* panel = new ValuePanel(instance, this);
+        layout_->addWidget(panel);
+        panels_.push_back(panel);
+    }
+    // With no panel the window keeps room for its hint.
+    setMinimumSize(panels_.empty() ? QSize(kPanelWidth + 8, 40) : QSize(0, 0));
+}
+
+void MonitorWindow::refresh() {
+    host_.refresh();
+    for (size_t i = 0; i < panels_.size() && i < host_.instances().size(); ++i)
+        panels_[i]->show_instance(host_.instances()[i]);
+}
+
+void MonitorWindow::add_module(int module_id) {
+    if (host_.add(module_id)) rebuild_panels();
+}
+
+void MonitorWindow::remove_module(size_t index) {
+    if (host_.remove(index)) rebuild_panels();
+}
+
+bool MonitorWindow::open_settings(size_t index) {
+    if (!host_.instance(index)) return false;
+    SettingsSheet sheet(host_, index, this);
+    bool confirmed = run_sheet(sheet) == QDialog::Accepted;
+    if (confirmed && index < panels_.size()) panels_[index]->show_instance(host_.instances()[index]);
+    return confirmed;
+}
+
+QMenu* MonitorWindow::make_context_menu(int index, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QMenu* add = menu->addMenu(QStringLiteral("&Add"));
+    for (const ModuleChoice& choice : MonitorHost::module_choices()) {
+        const int id = choice.id;
+        add->addAction(QString::fromLatin1(choice.name.c_str()), this, [this, id] { add_module(id); });
+    }
+    if (index >= 0) {
+        const size_t at = static_cast<size_t>(index);
+        menu->addAction(QStringLiteral("&Remove"), this, [this, at] { remove_module(at); });
+        menu->addAction(QStringLiteral("&Settings..."), this, [this, at] { open_settings(at); });
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    return menu;
+}
+
+void MonitorWindow::contextMenuEvent(QContextMenuEvent* event) {
+    int index = -1;
+    for (size_t i = 0; i < panels_.size(); ++i)
+        if (panels_[i]->geometry().contains(event->pos())) index = static_cast<int>(i);
+    QMenu* menu = make_context_menu(index, this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void MonitorWindow::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (panels_.empty()) {
+        QPainter p(this);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Right-click to add a monitor"));
+    }
+    if (!painted_) {
+        painted_ = true;
+        emit firstPainted();
+    }
+}
+
+void MonitorWindow::handle_message(const QString& message) {
+    if (message == QLatin1String("raise")) {
+        show();
+        raise();
+        activateWindow();
+    } else if (message == QLatin1String("close")) {
+        // An open settings sheet or menu goes with the window, as Cancel.
+        for (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this;
+             modal = QApplication::activeModalWidget()) {
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            if (!dialog) break;
+            dialog->reject();
+            QApplication::processEvents();
+            if (QApplication::activeModalWidget() == modal) break;
+        }
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        close();
+    }
+}
+
+}  // namespace monview

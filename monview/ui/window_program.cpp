@@ -1,0 +1,142 @@
+#include "window_program.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "kelvane/platform/window_directory.h"
+#include "monitor_window.h"
+#include "settings_sheet.h"
+
+namespace monview {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The toolkit for one run, on the given platform list ("xcb;offscreen").
+class Toolkit {
+public:
+    explicit Toolkit(const std::string& platforms) : platforms_(platforms) {
+        argv_[0] = name_;
+        argv_[1] = option_;
+        argv_[2] = platforms_.data();
+        argv_[3] = nullptr;
+        // Expected notes while the toolkit looks for a display are not shown;
+        // monview says better what happened.
+        previous_ = qInstallMessageHandler(quiet_platform_search);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        qInstallMessageHandler(previous_);
+        // The classic look of every Kelvane window.
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
+            QApplication::setStyle(style);
+            QApplication::setPalette(style->standardPalette());
+        }
+    }
+    std::string platform() const { return QGuiApplication::platformName().toStdString(); }
+
+private:
+    static void quiet_platform_search(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (context.category && QByteArray(context.category).startsWith("qt.qpa.")) return;
+        if (previous_) previous_(type, context, message);
+    }
+
+    static inline QtMessageHandler previous_ = nullptr;
+    int argc_ = 3;
+    char name_[8] = "monview";
+    char option_[10] = "-platform";
+    char* argv_[4];
+    std::string platforms_;
+    std::unique_ptr<QApplication> app_;
+};
+
+// With $MONVIEW_EXIT_AFTER_FIRST_PAINT set, the window tells when its first
+// paint is done and closes: the start-up benchmark's measure.
+void watch_first_paint(MonitorWindow& window) {
+    if (env("MONVIEW_EXIT_AFTER_FIRST_PAINT").empty()) return;
+    QObject::connect(&window, &MonitorWindow::firstPainted, &window, [&window] {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(stderr, "monview: first paint at %lld ns\n",
+                     static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        window.close();
+    });
+}
+
+}  // namespace
+
+WindowRun run_monitor_window(MonitorHost& host, std::string& why) {
+    // An unreachable display falls back to the offscreen platform, which
+    // shows nothing: that counts as no display.
+    std::string requested = env("QT_QPA_PLATFORM");
+    if (requested.empty()) requested = "xcb";
+    const bool offscreen_asked = requested.rfind("offscreen", 0) == 0;
+    Toolkit toolkit(offscreen_asked ? requested : requested + ";offscreen");
+    if (!offscreen_asked && toolkit.platform() == "offscreen") {
+        std::string display = env("DISPLAY");
+        why = "cannot open the display" + (display.empty() ? std::string() : " '" + display + "'");
+        return WindowRun::NoDisplay;
+    }
+
+    kv::platform::WindowListener listener;
+    std::string error;
+    switch (listener.listen(kWindowTitle, error)) {
+        case kv::platform::WindowListener::Result::Taken:
+            kv::platform::send_window_message(kWindowTitle, "raise");
+            return WindowRun::AlreadyOpen;
+        case kv::platform::WindowListener::Result::Failed:
+            std::fprintf(stderr, "monview: a second start and the controller will not find this window: %s\n",
+                         error.c_str());
+            break;
+        case kv::platform::WindowListener::Result::Listening: break;
+    }
+
+    host.load();
+    MonitorWindow window(host);
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (listener.fd() >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(listener.fd(), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &window, [&] {
+            window.handle_message(QString::fromStdString(listener.accept_message()));
+        });
+    }
+    watch_first_paint(window);
+    window.show();
+    QApplication::exec();
+    return WindowRun::Closed;
+}
+
+bool save_screenshot(MonitorHost& host, const std::string& file, int settings, std::string& error) {
+    Toolkit toolkit("offscreen");
+    host.load();
+    if (settings >= static_cast<int>(host.instances().size())) {
+        error = "there is no monitor " + std::to_string(settings) + " (monview --print lists them from 0)";
+        return false;
+    }
+    for (int second = 0; second < 60; ++second) host.refresh();
+    MonitorWindow window(host);
+    std::unique_ptr<SettingsSheet> sheet;
+    QWidget* shown = &window;
+    if (settings >= 0) {
+        sheet = std::make_unique<SettingsSheet>(host, static_cast<size_t>(settings));
+        shown = sheet.get();
+    }
+    shown->setAttribute(Qt::WA_DontShowOnScreen);
+    shown->show();
+    QApplication::processEvents();
+    if (!shown->grab().save(QString::fromLocal8Bit(file.c_str()), "PNG")) {
+        error = "cannot write the picture " + file;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace monview
