@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kelvane/driver/machine.h"
 #include "kelvane/platform/window_directory.h"
+#include "monitor_host.h"
 #include "kelvane/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +64,28 @@ TEST_F(Program, PrintShowsTheProfilesFiguresInTheModulesFormats) {
 
     EXPECT_EQ(monview("", "--print --machine dual-p3-440bx"), 0) << err;
     EXPECT_EQ(out, "Free Mem: 57.8 %\nDisk Space: c:\\ - 39.7 %\nTemp.: M/B: 33 \u00B0C\n");
+}
+
+// The memory monitor's page set to bytes in one process; the next start
+// prints bytes.
+TEST_F(Program, APageChangeChangesThePrintoutAndSurvivesARestart) {
+    ASSERT_EQ(monview("QT_QPA_PLATFORM=offscreen MONVIEW_EXIT_AFTER_FIRST_PAINT=1 KELVANE_MACHINE=p2-440bx", ""), 0)
+        << err;  // the first start stores its monitors
+    {
+        kv::test::ScopedEnv registry("KELVANE_REGISTRY", dir.file("kelvane.reg"));
+        kv::test::ScopedEnv state("KELVANE_STATE_DIR", dir.file("state"));
+        std::string error;
+        ASSERT_TRUE(kv::select_machine("p2-440bx", error)) << error;
+        monview::MonitorHost host;
+        host.load();
+        CSetupPage& page = host.instance(0)->module->m_Page;
+        page.OnInitDialog();
+        page.Combo(IDC_ITEM_LIST)->SetCurSel(1);
+        page.OnOK();
+        host.settings_confirmed(0);
+    }
+    EXPECT_EQ(monview("", "--print --machine p2-440bx"), 0) << err;
+    EXPECT_EQ(out, "Free Mem: 71.00 M\nDisk Space: c:\\ - 36.8 %\nTemp.: M/B: 35 \u00B0C\n");
 }
 
 TEST_F(Program, WithoutADisplayItSaysSoAndPrintsTheSame) {
