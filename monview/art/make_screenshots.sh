@@ -11,7 +11,7 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-program_dir=${1:-$source_dir/build/bin}
+program_dir=$(cd "${1:-$source_dir/build/bin}" && pwd) || exit 2
 monview="$program_dir/monview"
 [ -x "$monview" ] || { echo "make_screenshots: no monview in $program_dir" >&2; exit 2; }
 

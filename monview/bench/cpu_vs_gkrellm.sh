@@ -25,7 +25,7 @@ if [ "${1:-}" = "--install-gkrellm" ]; then
         $sudo apt-get install -y -qq --no-install-recommends gkrellm
     fi
 fi
-program_dir=${1:-$here/../../build/bin}
+program_dir=$(cd "${1:-$here/../../build/bin}" && pwd) || exit 2
 seconds=${2:-30}
 monview="$program_dir/monview"
 [ -x "$monview" ] || { echo "cpu_vs_gkrellm: no monview in $program_dir" >&2; exit 2; }

@@ -15,7 +15,7 @@
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-program_dir=${1:-$here/../../build/bin}
+program_dir=$(cd "${1:-$here/../../build/bin}" && pwd) || exit 2
 runs=${2:-30}
 budget_ms=300
 monview="$program_dir/monview"
