@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
@@ -108,6 +109,21 @@ TEST_F(Window, TheContextMenuAddsAndRemovesModules) {
     std::unique_ptr<QMenu> menu(window->make_context_menu(-1, window.get()));
     EXPECT_EQ(find_action(menu.get(), "&Remove"), nullptr);
     EXPECT_EQ(find_action(menu.get(), "&Settings..."), nullptr);
+}
+
+// A right click on a panel offers that panel's commands.
+TEST_F(Window, ARightClickOnAPanelRemovesThatPanel) {
+    QPoint at = window->panels()[1]->geometry().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, window->mapToGlobal(at));
+    QApplication::sendEvent(window.get(), &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = find_action(menu, "&Remove");
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem", "Temp."}));
 }
 
 TEST_F(Window, SettingsOkTakesTheChosenItemAndKeepsIt) {

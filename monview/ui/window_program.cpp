@@ -49,6 +49,16 @@ private:
         if (previous_) previous_(type, context, message);
     }
 
+public:
+    // The offscreen platform notes what it cannot do for a window; a
+    // screenshot needs none of it.
+    static void quiet_offscreen_notes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.startsWith(QLatin1String("This plugin does not support"))) return;
+        quiet_platform_search(type, context, message);
+    }
+
+private:
+
     static inline QtMessageHandler previous_ = nullptr;
     int argc_ = 3;
     char name_[8] = "monview";
@@ -116,6 +126,11 @@ WindowRun run_monitor_window(MonitorHost& host, std::string& why) {
 
 bool save_screenshot(MonitorHost& host, const std::string& file, int settings, std::string& error) {
     Toolkit toolkit("offscreen");
+    QtMessageHandler before = qInstallMessageHandler(Toolkit::quiet_offscreen_notes);
+    struct Restore {
+        QtMessageHandler handler;
+        ~Restore() { qInstallMessageHandler(handler); }
+    } restore{before};
     host.load();
     if (settings >= static_cast<int>(host.instances().size())) {
         error = "there is no monitor " + std::to_string(settings) + " (monview --print lists them from 0)";
