@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,9 @@ namespace {
 
 // A client that connects but says nothing must not hold the window up.
 constexpr int kReadTimeoutMs = 250;
+// Nor may a window that never answers hold up the copy that looks for it
+// (kv2 -auto at logon): connecting and sending each get this long.
+constexpr int kConnectTimeoutMs = 500;
 constexpr size_t kLongestMessage = 64;
 
 bool make_address(const std::string& path, sockaddr_un& address) {
@@ -27,28 +31,68 @@ bool make_address(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// A connected socket to path, or -1.
+long long now_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The folder is ours and nobody else may enter it: anything else may hold
+// another user's sockets.
+bool is_private_folder(const std::string& folder) {
+    struct stat info;
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// The process at the other end of a connected socket runs as this user.
+bool peer_is_this_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == ::getuid();
+}
+
+// A connected socket to a window of this user at path, or -1. Non-blocking,
+// and given up after kConnectTimeoutMs: a listener that never accepts keeps
+// its queue full and would otherwise block connect for ever.
 int connect_to(const std::string& path) {
     sockaddr_un address;
     if (!make_address(path, address)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const long long deadline = now_ms() + kConnectTimeoutMs;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+        if (errno == EINPROGRESS) {
+            pollfd wait{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::poll(&wait, 1, kConnectTimeoutMs) == 1 &&
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                break;
+        } else if ((errno == EAGAIN || errno == EINTR) && now_ms() < deadline) {
+            // The window's queue is full: it may be busy for a moment.
+            ::usleep(10000);
+            continue;
+        }
+        ::close(fd);
+        return -1;
+    }
+    if (!peer_is_this_user(fd)) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-// The folder exists, is ours and nobody else may enter it.
-bool private_folder(const std::string& folder, std::string& error) {
+// Creates the folder when missing; false with error when it is not private.
+bool make_private_folder(const std::string& folder, std::string& error) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot create " + folder + ": " + std::strerror(errno);
         return false;
     }
-    struct stat info;
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0) {
+    if (!is_private_folder(folder)) {
         error = folder + " is not a private folder of this user";
         return false;
     }
@@ -69,10 +113,15 @@ std::string window_socket_path(const std::string& title) {
 }
 
 bool send_window_message(const std::string& title, const std::string& message) {
+    // A folder another user made or opened (/tmp/kelvane-<uid> can be taken
+    // by anyone) holds no window of ours.
+    if (!is_private_folder(window_folder())) return false;
     int fd = connect_to(window_socket_path(title));
     if (fd < 0) return false;
     std::string line = message + "\n";
-    bool sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    pollfd wait{fd, POLLOUT, 0};
+    bool sent = ::poll(&wait, 1, kConnectTimeoutMs) == 1 &&
+                ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     ::close(fd);
     return sent;
 }
@@ -84,7 +133,7 @@ WindowListener::~WindowListener() {
 WindowListener::Result WindowListener::listen(const std::string& title, std::string& error) {
     close();
     std::string folder = window_folder();
-    if (!private_folder(folder, error)) return Result::Failed;
+    if (!make_private_folder(folder, error)) return Result::Failed;
     std::string path = folder + "/" + title;
     sockaddr_un address;
     if (!make_address(path, address)) {
@@ -126,6 +175,11 @@ std::string WindowListener::accept_message() {
     if (fd_ < 0) return std::string();
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return std::string();
+    // Only this user's programs may raise or close the window.
+    if (!peer_is_this_user(client)) {
+        ::close(client);
+        return std::string();
+    }
     std::string message;
     char buffer[kLongestMessage];
     pollfd wait{client, POLLIN, 0};
