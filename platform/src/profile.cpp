@@ -71,7 +71,42 @@ Location locate(const std::vector<std::string_view>& lines, std::string_view sec
     return loc;
 }
 
+// GetPrivateProfileString hands a value written between a pair of quotes
+// without them.
+std::string_view unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// Why text cannot be a settings file of ours, or "" when it can: these
+// files are 8-bit text with '\n' or "\r\n" line ends. A file saved as
+// UTF-16, or with zero bytes or lone '\r' line ends, would read as "every
+// key missing".
+std::string damage_of_text(std::string_view text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return "it is UTF-16 text";
+    if (text.find('\0') != std::string_view::npos) return "it holds zero bytes";
+    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
+        if (cr + 1 == text.size() || text[cr + 1] != '\n') return "its lines end in a lone carriage return";
+    return std::string();
+}
+
 }  // namespace
+
+std::optional<std::string> damage(const std::string& file) {
+    std::string text;
+    switch (detail::read_whole_file(file, text)) {
+    case detail::ReadStatus::Missing:
+        return std::nullopt;
+    case detail::ReadStatus::Failed:
+        return file + " cannot be read as a file";
+    case detail::ReadStatus::Ok:
+        break;
+    }
+    std::string why = damage_of_text(text);
+    if (why.empty()) return std::nullopt;
+    return file + " is not a settings file: " + why;
+}
 
 std::optional<std::string> read(const std::string& file, const std::string& section, const std::string& key,
                                 size_t max_len) {
@@ -80,7 +115,7 @@ std::optional<std::string> read(const std::string& file, const std::string& sect
     std::vector<std::string_view> lines = detail::split_lines(text);
     Location loc = locate(lines, trim(section), trim(key));
     if (!loc.key) return std::nullopt;
-    std::string_view value = classify(lines[*loc.key], *loc.key == 0).value;
+    std::string_view value = unquote(classify(lines[*loc.key], *loc.key == 0).value);
     return std::string(value.substr(0, max_len));
 }
 

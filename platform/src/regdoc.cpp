@@ -265,13 +265,17 @@ bool writable_name(std::string_view name) {
 
 RegDocument RegDocument::parse(std::string_view text) {
     RegDocument doc;
-    doc.eol_ = line_ending_of(text);
-    const std::vector<std::string_view> lines = split_lines(text);
-    if (!lines.empty()) doc.signed_ = iequals(trim(strip_bom(lines[0])), kSignature);
+    // The mark belongs to the file, not to its first line: it stays in front
+    // of everything, also of a signature line a write adds.
+    std::string_view body = strip_bom(text);
+    doc.bom_ = body.size() != text.size();
+    doc.eol_ = line_ending_of(body);
+    const std::vector<std::string_view> lines = split_lines(body);
+    if (!lines.empty()) doc.signed_ = iequals(trim(lines[0]), kSignature);
 
     std::vector<Entry>* entries = &doc.head_;
     for (size_t i = 0; i < lines.size();) {
-        std::string_view t = trim(i == 0 ? strip_bom(lines[i]) : lines[i]);
+        std::string_view t = trim(lines[i]);
         if (!t.empty() && t[0] == '[') {
             // Every key line opens a block, also one we cannot use, so that
             // the values below a damaged key line never land in the key above.
@@ -303,7 +307,7 @@ RegDocument RegDocument::parse(std::string_view text) {
 }
 
 std::string RegDocument::text() const {
-    std::string out;
+    std::string out = bom_ ? "\xEF\xBB\xBF" : "";
     if (!signed_) out += line(std::string(kSignature)) + "\n" + line("") + "\n";
     auto put = [&out](const std::vector<Entry>& entries) {
         for (const Entry& e : entries)
@@ -333,6 +337,14 @@ std::vector<std::string> RegDocument::subkeys(const KeyPath& key) const {
     std::vector<std::string> names;
     for (const Block& b : blocks_)
         if (b.ours && b.path.size() > key.size() && path_has_prefix(b.path, key)) add_unique(names, b.path[key.size()]);
+    // The registry enumerates subkeys by name, letters compared as capitals.
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    };
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
     return names;
 }
 

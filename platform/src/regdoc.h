@@ -82,6 +82,7 @@ private:
     std::vector<Block> blocks_;
     std::string eol_ = "\n";
     bool signed_ = false;  // the first line is "REGEDIT4"
+    bool bom_ = false;     // the file starts with a UTF-8 byte-order mark
 };
 
 }  // namespace kv::platform::detail

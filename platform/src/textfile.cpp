@@ -1,11 +1,14 @@
 #include "textfile.h"
 
-#include <cerrno>
-#include <filesystem>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 namespace kv::platform::detail {
 
@@ -47,14 +50,54 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// The temporary file beside path that this process writes.
+std::string temporary_name(const std::string& path, pid_t pid) {
+    return path + ".tmp." + std::to_string(pid);
+}
+
+// A writer killed between creating and renaming its temporary file leaves it
+// behind; the next writer (holding the lock) removes those of processes that
+// no longer exist.
+void remove_stale_temporaries(const std::string& path) {
+    std::filesystem::path file(path);
+    std::string dir = file.has_parent_path() ? file.parent_path().string() : ".";
+    const std::string prefix = file.filename().string() + ".tmp.";
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        std::string_view digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+// Whether the file's permission bits let this user write it. Decided from
+// the bits, not from access(): root too respects a file made read-only.
+bool write_permitted(const struct stat& st) {
+    if (st.st_uid == ::geteuid()) return st.st_mode & S_IWUSR;
+    if (st.st_gid == ::getegid()) return st.st_mode & S_IWGRP;
+    return st.st_mode & S_IWOTH;
+}
+
 // Writes text to a fresh temporary file beside path and renames it over
 // path. mode is the permission of the file it replaces (none: a new file,
 // made under the process's umask).
 bool replace_file(const std::string& path, const std::string& text, std::optional<mode_t> mode) {
     // The pid is enough to make the name unique: the lock admits one writer
     // at a time, also between threads, as each call has its own descriptor.
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // O_EXCL | O_NOFOLLOW: whatever else has that name (a link planted
+    // there, a left-over of an earlier process with our pid) is removed, and
+    // the new file is made afresh, never opened through a link.
+    const std::string tmp = temporary_name(path, ::getpid());
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int raw = ::open(tmp.c_str(), flags, 0644);
+    if (raw < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) raw = ::open(tmp.c_str(), flags, 0644);
+    Fd fd(raw);
     if (fd.get() < 0) return false;
     // The data reach the disk before the rename, so after a power loss the
     // name points at the old or the new text, never at an empty file. The
@@ -147,7 +190,11 @@ bool rewrite_locked(const std::string& path,
     switch (read_whole_file(path, current)) {
     case ReadStatus::Ok: {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) mode = static_cast<mode_t>(st.st_mode & 07777);
+        if (::stat(path.c_str(), &st) == 0) {
+            // A file the user made read-only is not replaced behind its back.
+            if (!write_permitted(st)) return false;
+            mode = static_cast<mode_t>(st.st_mode & 07777);
+        }
         break;
     }
     case ReadStatus::Missing:
@@ -167,6 +214,7 @@ bool rewrite_locked(const std::string& path,
         if (ec) return false;
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
+    remove_stale_temporaries(target.string());
     return replace_file(target.string(), *next, mode);
 }
 

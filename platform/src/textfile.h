@@ -38,8 +38,9 @@ ReadStatus read_whole_file(const std::string& path, std::string& out);
 // the new text, or std::nullopt when nothing needs to be written. The new
 // text goes to "<path>.tmp.<pid>", is flushed to disk and renamed over the
 // file, so readers (which take no lock) always see a whole old or a whole
-// new file. false when the file cannot be read, locked or written; the old
-// file is then left as it was.
+// new file. false when the file cannot be read, locked or written, or its
+// permission bits say it may not be written; the old file is then left as it
+// was. Temporary files left by writers that died are removed on the way.
 bool rewrite_locked(const std::string& path,
                     const std::function<std::optional<std::string>(const std::string&)>& change);
 

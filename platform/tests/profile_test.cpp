@@ -67,12 +67,55 @@ TEST_F(ProfileTest, Reads) {
         {"byte-order mark", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
         {"zero bytes elsewhere", "[s]\n\0\0garbage\0\nk=v\n"s, "s", "k", "v"},
         {"empty file", "", "s", "k", std::nullopt},
+        {"double quotes are taken off", "[s]\nk=\"1\"\n", "s", "k", "1"},
+        {"single quotes are taken off", "[s]\nk= 'a b' \n", "s", "k", "a b"},
+        {"blanks inside quotes stay", "[s]\nk=\" x \"\n", "s", "k", " x "},
+        {"unmatched quotes stay", "[s]\nk=\"1'\n", "s", "k", "\"1'"},
+        {"a lone quote stays", "[s]\nk=\"\n", "s", "k", "\""},
+        {"quotes inside stay", "[s]\nk=a\"b\"\n", "s", "k", "a\"b\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         write_file(path, c.text);
         EXPECT_EQ(profile::read(path, c.section, c.key), c.expected);
     }
+}
+
+// Text that would read as "every key missing" is recognised, so a caller can
+// refuse to act on it instead of taking every option as 0.
+TEST_F(ProfileTest, FilesThatAreNotTextAreCalledDamaged) {
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* why;  // nullptr: sound
+    };
+    const Case cases[] = {
+        {"plain", "[i440]\nwp=1\n", nullptr},
+        {"Windows line ends", "[i440]\r\nwp=1\r\n", nullptr},
+        {"byte-order mark", "\xEF\xBB\xBF[i440]\nwp=1\n", nullptr},
+        {"Latin-1 comment", "; caf\xE9\n[i440]\nwp=1\n", nullptr},
+        {"empty", "", nullptr},
+        {"UTF-16 little-endian", "\xFF\xFE[\0i\0]\0\n\0"s, "UTF-16"},
+        {"UTF-16 big-endian", "\xFE\xFF\0[\0i\0]\0\n"s, "UTF-16"},
+        {"zero bytes", "[i440]\nwp=1\0\n"s, "zero bytes"},
+        {"lone carriage returns", "[i440]\rwp=1\r", "carriage return"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(path, c.text);
+        std::optional<std::string> why = profile::damage(path);
+        if (!c.why) {
+            EXPECT_EQ(why, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find(path), std::string::npos) << *why;
+        EXPECT_NE(why->find(c.why), std::string::npos) << *why;
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(profile::damage(path), std::nullopt) << "a missing file is no damage";
+    std::filesystem::create_directory(path);
+    EXPECT_TRUE(profile::damage(path)) << "a folder in its place is";
 }
 
 TEST_F(ProfileTest, MissingFileLongValuesAndDefaults) {

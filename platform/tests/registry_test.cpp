@@ -128,8 +128,9 @@ TEST_F(RegistryTest, KeysTheirParentsSubkeysAndDeletion) {
     ASSERT_TRUE(store.set_dword(kSettings, "presets", 0));
     ASSERT_TRUE(store.set_string("Software\\Kelvane 2.0\\Plugins\\extra", "library", "extra.so"));
     ASSERT_TRUE(store.set_dword("Software\\Kelvane 2.0\\i430", "c1width", 80));
-    EXPECT_EQ(store.subkeys("Software\\Kelvane 2.0"), (std::vector<std::string>{"Plugins", "settings", "i430"}));
-    EXPECT_EQ(store.subkeys("software\\kelvane 2.0\\plugins"), (std::vector<std::string>{"tunekit", "extra"}));
+    // Enumerated by name, letter case ignored, as the registry does.
+    EXPECT_EQ(store.subkeys("Software\\Kelvane 2.0"), (std::vector<std::string>{"i430", "Plugins", "settings"}));
+    EXPECT_EQ(store.subkeys("software\\kelvane 2.0\\plugins"), (std::vector<std::string>{"extra", "tunekit"}));
 
     ASSERT_TRUE(store.delete_value(kSettings, "PRESETS"));
     EXPECT_FALSE(store.get_dword(kSettings, "presets"));
@@ -298,6 +299,34 @@ TEST_F(RegistryTest, AStoreThatIsALinkStaysALink) {
     ASSERT_TRUE(store.set_dword(kSettings, "presets", 1));
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_EQ(RegistryStore(real).get_dword(kSettings, "presets"), 1u);
+}
+
+// A store saved by an editor that puts a byte-order mark in front: the mark
+// stays in front, and every key survives any number of writes.
+TEST_F(RegistryTest, AByteOrderMarkStaysInFrontAndNoKeyIsLost) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"without the signature line", bom + "[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\Plugins\\tunekit]\n"
+                                             "\"library\"=\"libtunekit.so\"\n"},
+        {"with the signature line", bom + "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\Plugins\\tunekit]\n"
+                                          "\"library\"=\"libtunekit.so\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(path, c.text);
+        for (uint32_t round = 0; round < 3; ++round) {
+            ASSERT_TRUE(store.set_dword(kSettings, "presets", round));
+            EXPECT_EQ(store.get_string("Software\\Kelvane 2.0\\Plugins\\tunekit", "library"), "libtunekit.so")
+                << "after write " << round;
+        }
+        const std::string text = read_file(path);
+        EXPECT_TRUE(text.starts_with(bom + "REGEDIT4\n")) << text;
+        EXPECT_EQ(text.find(bom, 1), std::string::npos) << "one mark only";
+    }
 }
 
 TEST(RegistrySystemStore, ComesFromTheEnvironmentOrTheProgramDirectory) {

@@ -12,7 +12,8 @@
 namespace kv::platform::profile {
 
 // The value of key in section, or std::nullopt when the file, the section or
-// the key is missing. Values longer than max_len characters are cut.
+// the key is missing. A value between a pair of quotes (" or ') comes
+// without them. Values longer than max_len characters are cut.
 std::optional<std::string> read(const std::string& file, const std::string& section,
                                 const std::string& key, size_t max_len = 255);
 
@@ -24,5 +25,10 @@ std::string read_or(const std::string& file, const std::string& section, const s
 // needed. false when the file cannot be written.
 bool write(const std::string& file, const std::string& section, const std::string& key,
            const std::string& value);
+
+// Why file cannot be used as a settings file (it is not 8-bit text with
+// '\n' or "\r\n" line ends, or it cannot be read), or std::nullopt when it
+// can or does not exist. Such a file reads as if every key were missing.
+std::optional<std::string> damage(const std::string& file);
 
 }  // namespace kv::platform::profile

@@ -27,7 +27,8 @@ public:
     // Deletes the key with its values and subkeys. false when it did not
     // exist or the file cannot be written.
     bool delete_key(const std::string& key);
-    // Direct subkey names in the order the file holds them.
+    // Direct subkey names sorted by name (letter case ignored), as the
+    // registry enumerates them.
     std::vector<std::string> subkeys(const std::string& key) const;
     std::vector<std::string> value_names(const std::string& key) const;
 

@@ -1,0 +1,99 @@
+// What the two text stores (registry file, settings files) do with the
+// files around them: read-only files, temporary files left by killed
+// writers, links planted at a temporary name.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "kelvane/platform/profile.h"
+#include "kelvane/platform/registry.h"
+#include "kelvane/testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace profile = kv::platform::profile;
+using kv::platform::RegistryStore;
+using kv::test::read_file;
+using kv::test::TempDir;
+using kv::test::write_file;
+
+struct Store {
+    const char* name;
+    const char* file;
+    const char* text;
+    // One change of the store; true when it was written.
+    std::function<bool(const std::string& path)> change;
+};
+
+const Store kStores[] = {
+    {"registry store", "kelvane.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\settings]\n",
+     [](const std::string& path) {
+         return RegistryStore(path).set_dword("Software\\Kelvane 2.0\\settings", "presets", 1);
+     }},
+    {"settings file", "kelvan2.ini", "[i440]\nwp=0\n",
+     [](const std::string& path) { return profile::write(path, "i440", "wp", "1"); }},
+};
+
+// A pid that surely belongs to no process: one that just ended.
+pid_t ended_process() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(StoreFiles, AFileMadeReadOnlyIsNotReplaced) {
+    for (const Store& store : kStores) {
+        SCOPED_TRACE(store.name);
+        TempDir dir;
+        const std::string path = dir.file(store.file);
+        write_file(path, store.text);
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        EXPECT_FALSE(store.change(path)) << "the save fails and says so";
+        EXPECT_EQ(read_file(path), store.text);
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0444));
+    }
+}
+
+TEST(StoreFiles, TemporaryFilesOfDeadWritersAreRemovedOthersAreLeftAlone) {
+    for (const Store& store : kStores) {
+        SCOPED_TRACE(store.name);
+        TempDir dir;
+        const std::string path = dir.file(store.file);
+        write_file(path, store.text);
+        const std::string dead = path + ".tmp." + std::to_string(ended_process());
+        const std::string alive = path + ".tmp." + std::to_string(getppid());
+        const std::string not_ours = path + ".tmp.notes";
+        for (const std::string& file : {dead, alive, not_ours}) write_file(file, "left over");
+
+        ASSERT_TRUE(store.change(path));
+        EXPECT_FALSE(fs::exists(dead));
+        EXPECT_TRUE(fs::exists(alive)) << "its writer may still be at work";
+        EXPECT_TRUE(fs::exists(not_ours));
+    }
+}
+
+TEST(StoreFiles, ALinkAtTheTemporaryNameIsNotFollowed) {
+    for (const Store& store : kStores) {
+        SCOPED_TRACE(store.name);
+        TempDir dir;
+        const std::string path = dir.file(store.file);
+        const std::string victim = dir.file("victim");
+        write_file(path, store.text);
+        write_file(victim, "precious");
+        fs::create_symlink(victim, path + ".tmp." + std::to_string(getpid()));
+
+        ASSERT_TRUE(store.change(path));
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_NE(read_file(path), store.text);
+        EXPECT_FALSE(fs::is_symlink(path));
+    }
+}
+
+}  // namespace
