@@ -240,12 +240,42 @@ private:
     std::string duplicate_;
 };
 
+// A profile is a few levels deep; far deeper text is damage or an attack,
+// and the path bookkeeping of the duplicate check grows with the square of
+// the depth. Counted before parsing, so such text is refused at once.
+constexpr size_t kDeepestNesting = 64;
+
+size_t nesting_depth(std::string_view text) {
+    size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 bool parse_json(const std::string& text, const std::string& file, json& out, std::string& error) {
+    if (nesting_depth(text) > kDeepestNesting) {
+        error = file + ": not valid JSON: nested more than " + std::to_string(kDeepestNesting) +
+                " levels deep";
+        return false;
+    }
     DuplicateKeyCheck check;
     try {
         out = json::parse(text, std::ref(check));
-    } catch (const json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 1: ..."
+    } catch (const json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 1: ...", or
+        // out_of_range.406 for a number too large for a double.
         std::string what = e.what();
         size_t bracket = what.find("] ");
         if (bracket != std::string::npos) what = what.substr(bracket + 2);
@@ -805,7 +835,9 @@ void read_profile(const json& root, const std::string& profile_path, MachineDesc
 }  // namespace
 
 bool read_text_file(const std::string& path, std::string& text, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a pipe put in the file's place is refused below instead of
+    // hanging the open until someone writes to it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;

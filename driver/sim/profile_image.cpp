@@ -259,7 +259,7 @@ bool sound(const MachineDescription& d) {
 // Whether the regular file at path holds exactly text. Compared a piece at
 // a time through one small buffer: no copy of the file is made.
 bool file_holds(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info {};
     bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -370,7 +370,7 @@ void store_profile_image(const std::string& image_path, const std::vector<uint8_
     static std::atomic<unsigned> g_writes{0};
     const std::string temp = image_path + "." + std::to_string(getpid()) + "." +
                              std::to_string(g_writes.fetch_add(1)) + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const uint8_t* data = bytes.data();
     size_t left = bytes.size();

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -56,6 +57,87 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// Another program may cut a mapped state file short; a load from a page
+// past its new end then raises SIGBUS. Such a fault inside one of our
+// mappings puts fresh zeroed memory in its place, so the process goes on
+// (with registers it no longer shares) instead of dying. Any other SIGBUS
+// keeps its old handling.
+constexpr size_t kMaxMappings = 64;
+std::atomic<uintptr_t> g_mapping_start[kMaxMappings];
+std::atomic<size_t> g_mapping_size[kMaxMappings];
+struct sigaction g_previous_bus_action;
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (size_t i = 0; i < kMaxMappings; ++i) {
+        uintptr_t start = g_mapping_start[i].load();
+        size_t size = g_mapping_size[i].load();
+        if (start == 0 || address < start || address >= start + size) continue;
+        if (mmap(reinterpret_cast<void*>(start), size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            break;
+        static const char message[] =
+            "kelvane sim: the machine state file was cut short by another program; this process "
+            "goes on with registers of its own\n";
+        ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+        return;
+    }
+    // Not ours: the old handling, by the old handler or by the default action
+    // when the faulting load repeats.
+    if (g_previous_bus_action.sa_flags & SA_SIGINFO) {
+        if (g_previous_bus_action.sa_sigaction) return g_previous_bus_action.sa_sigaction(signal, info, context);
+    } else if (g_previous_bus_action.sa_handler != SIG_DFL && g_previous_bus_action.sa_handler != SIG_IGN) {
+        return g_previous_bus_action.sa_handler(signal);
+    }
+    ::signal(SIGBUS, SIG_DFL);
+}
+
+void watch_mapping(void* map, size_t size) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &g_previous_bus_action);
+    });
+    for (size_t i = 0; i < kMaxMappings; ++i) {
+        uintptr_t expected = 0;
+        if (g_mapping_start[i].compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(map))) {
+            g_mapping_size[i].store(size);
+            return;
+        }
+    }
+}
+
+void forget_mapping(void* map) {
+    for (size_t i = 0; i < kMaxMappings; ++i) {
+        uintptr_t expected = reinterpret_cast<uintptr_t>(map);
+        if (g_mapping_start[i].load() == expected) {
+            g_mapping_size[i].store(0);
+            g_mapping_start[i].store(0);
+            return;
+        }
+    }
+}
+
+// The state directory is the user's own: registers of a machine are nobody
+// else's to read or change. Made 0700 whatever the umask; a directory that
+// already exists is left as its owner made it.
+bool make_state_directory(const std::string& dir, std::string& error) {
+    std::error_code ec;
+    std::filesystem::path path(dir);
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        if (::chmod(dir.c_str(), 0700) == 0) return true;
+    } else if (errno == EEXIST && std::filesystem::is_directory(dir, ec)) {
+        return true;
+    }
+    error = system_error("cannot create the machine state directory", dir);
+    return false;
+}
+
 }  // namespace
 
 std::string state_directory() {
@@ -78,7 +160,10 @@ StateFile::~StateFile() {
 }
 
 void StateFile::unmap() {
-    if (map_) munmap(map_, map_size_);
+    if (map_) {
+        forget_mapping(map_);
+        munmap(map_, map_size_);
+    }
     map_ = nullptr;
     map_size_ = 0;
     payload_ = nullptr;
@@ -87,7 +172,7 @@ void StateFile::unmap() {
 void StateFile::lock_file() {
     unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
     if (generation != lock_generation_) {
-        int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(lock_fd_);
             lock_fd_ = fd;
@@ -157,6 +242,7 @@ bool StateFile::map_existing(int fd, uint64_t fingerprint, size_t size,
     map_ = map;
     map_size_ = size;
     payload_ = static_cast<uint8_t*>(map) + sizeof header;
+    watch_mapping(map_, map_size_);
     return true;
 }
 
@@ -164,8 +250,11 @@ bool StateFile::map_existing(int fd, uint64_t fingerprint, size_t size,
 // that still maps the old file keeps valid memory instead of a truncated one.
 bool StateFile::create(uint64_t fingerprint, const std::vector<uint8_t>& power_on,
                        std::string& error) {
+    // Made afresh, never opened through a link put in its place: whatever
+    // has the name is removed first (we hold the lock, so it is no writer's).
     std::string temp = path_ + ".new";
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = system_error("cannot create the machine state", temp);
         return false;
@@ -204,6 +293,7 @@ bool StateFile::create(uint64_t fingerprint, const std::vector<uint8_t>& power_o
     map_ = map;
     map_size_ = image.size();
     payload_ = static_cast<uint8_t*>(map) + sizeof header;
+    watch_mapping(map_, map_size_);
     return true;
 }
 
@@ -214,15 +304,10 @@ bool StateFile::open(const std::string& dir, const std::string& name, uint64_t f
         error = "no directory for the machine state: set KELVANE_STATE_DIR or HOME";
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot create the machine state directory \"" + dir + "\": " + ec.message();
-        return false;
-    }
+    if (!make_state_directory(dir, error)) return false;
     path_ = dir + "/" + name + ".state";
     lock_path_ = dir + "/" + name + ".lock";
-    lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock_fd_ < 0) {
         error = system_error("cannot open the machine state lock", lock_path_);
         return false;
@@ -231,8 +316,13 @@ bool StateFile::open(const std::string& dir, const std::string& name, uint64_t f
 
     WriteLock lock(*this);
     size_t size = sizeof(StateHeader) + power_on.size();
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
+    // A link in the state file's place is not followed; it is replaced below
+    // like any other damaged state file.
+    int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) {
+        std::fprintf(stderr, "kelvane sim: the machine state \"%s\" is a link; the machine starts from "
+                             "its power-on values\n", path_.c_str());
+    } else if (fd >= 0) {
         std::string reason;
         bool mapped = map_existing(fd, fingerprint, size, plausible, reason);
         ::close(fd);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -145,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadProfile{"NotJson", nullptr, "not valid JSON: parse error at line 1, column 2",
                    [](std::string& t) { replace(t, "{", "{,"); }},
+        BadProfile{"NumberTooLargeForADouble", nullptr, "not valid JSON: number overflow parsing '1e400'",
+                   [](std::string& t) { replace(t, "\"clock_mhz\": 350.0", "\"clock_mhz\": 1e400"); }},
+        BadProfile{"AbsurdNesting", nullptr, "not valid JSON: nested more than 64 levels deep",
+                   [](std::string& t) { t = std::string(40000, '[') + std::string(40000, ']'); }},
         BadProfile{"NotAnObject", nullptr, "the profile must be a JSON object",
                    [](std::string& t) { t = "[1, 2]"; }},
         BadProfile{"UnknownField", [](json& p) { p["colour"] = "beige"; },
@@ -250,6 +255,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{"SmbusOneByte", [](json& p) { p["smbus"]["0x49"] = {40}; },
                    "smbus[\"0x49\"]: must hold data bytes 0 and 1"}),
     [](const ::testing::TestParamInfo<BadProfile>& info) { return info.param.name; });
+
+// A pipe in a file's place would hang the open until someone writes to it.
+TEST(Profile, APipeInPlaceOfTheProfileOrTheDumpIsRefused) {
+    for (const char* file : {"m.json", "m.lspci"}) {
+        SCOPED_TRACE(file);
+        kv::test::TempDir dir;
+        json profile = json::parse(kv::test::read_file(fixture("bx98.json")));
+        profile["pci"]["dump"] = "m.lspci";
+        kv::test::write_file(dir.file("m.json"), profile.dump(2));
+        kv::test::write_file(dir.file("m.lspci"), kv::test::read_file(fixture("bx98.lspci")));
+        std::filesystem::remove(dir.file(file));
+        ASSERT_EQ(mkfifo(dir.file(file).c_str(), 0600), 0);
+
+        MachineDescription d;
+        std::string error;
+        EXPECT_FALSE(load_profile(dir.file("m.json"), d, error));
+        EXPECT_NE(error.find(dir.file(file)), std::string::npos) << error;
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+}
 
 TEST(Profile, MissingProfileFileIsRefused) {
     MachineDescription d;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,68 @@ TEST_F(State, DefaultsToTheXdgStateDirectory) {
     auto n = load_fixture("bx98.json");
     ASSERT_TRUE(n);
     EXPECT_TRUE(std::filesystem::exists(state_dir.file("home/.local/state/kelvane/test-bx98.state")));
+}
+
+TEST_F(State, TheStateDirectoryIsPrivateWhateverTheUmask) {
+    kv::test::ScopedEnv nested("KELVANE_STATE_DIR", state_dir.file("a/state"));
+    mode_t old = umask(0);
+    auto m = load_fixture("bx98.json");
+    umask(old);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::filesystem::status(state_dir.file("a/state")).permissions(), std::filesystem::perms::owner_all);
+}
+
+// Links and pipes put where the state file or its new copy go: no link is
+// followed, nothing hangs, and the machine starts from power-on.
+TEST_F(State, LinksAndPipesInTheStateFolderAreNotFollowed) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool fifo;
+    };
+    const Case cases[] = {
+        {"a link at the new copy", "test-bx98.state.new", false},
+        {"a link at the state file", "test-bx98.state", false},
+        {"a pipe at the state file", "test-bx98.state", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : std::filesystem::directory_iterator(state_dir.path()))
+            std::filesystem::remove_all(entry.path());
+        kv::test::TempDir elsewhere;
+        const std::string victim = elsewhere.file("victim");
+        kv::test::write_file(victim, "precious");
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(state_dir.file(c.name).c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(victim, state_dir.file(c.name));
+
+        testing::internal::CaptureStderr();
+        auto m = load_fixture("bx98.json");
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(rd(*m, 0, 0, 0, 0x50), 0xFF00A00Cu);
+        EXPECT_EQ(kv::test::read_file(victim), "precious");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_file("test-bx98"))));
+    }
+}
+
+// Another program cuts the state file short while a process has it mapped.
+TEST_F(State, AStateFileCutShortUnderAProcessDoesNotKillIt) {
+    const std::string profile = fixture("bx98.json");
+    ASSERT_TRUE(load(profile));
+    const std::string path = state_file("test-bx98");
+    testing::internal::CaptureStderr();
+    int status = in_child(profile, [&](Machine& m) {
+        if (truncate(path.c_str(), 0) != 0) return false;
+        uint32_t value = 0;
+        m.rdpci(0, 0, 0, 0x50, value);  // reads from the lost pages
+        return m.wrpci(0, 0, 0, 0x50, 0x12345678) && m.rdpci(0, 0, 0, 0x50, value) && value == 0x12345678;
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << "128: killed by a signal";
+    auto again = load(profile);
+    ASSERT_TRUE(again) << "the next process rebuilds the file";
 }
 
 TEST_F(State, AnUnusableStateDirectoryIsReported) {
