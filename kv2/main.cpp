@@ -61,9 +61,24 @@ void* window_library_entry(const char* name, std::string& error) {
     return entry;
 }
 
+// Automatic mode runs at logon, usually with a display: its messages (a
+// plug-in that does not load, a damaged store) are boxes there as in the
+// window. The window library is loaded only to show such a box, never on
+// the normal path.
+void logon_message_box(const std::string& text, const std::string& title, kv2::MessageIcon icon) {
+    if (kv2ui::why_no_display().empty()) {
+        std::string error;
+        auto show = reinterpret_cast<kv2ui_message_box_fn>(window_library_entry(kv2ui::kMessageBoxName, error));
+        if (show && show(text.c_str(), title.c_str(), icon == kv2::MessageIcon::Information) == 0) return;
+    }
+    std::fprintf(stderr, "kv2: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 // The classic start: a running window is brought forward, "-auto" applies,
 // otherwise the main window runs, or its contents as text without a display.
 void run_program() {
+    if (MainApp.automatic_mode()) kv2::set_message_box_handler(logon_message_box);
     if (!MainApp.automatic_mode() && !kv2::find_window(kv2::kMainTitle)) {
         g_noWindowReason = kv2ui::why_no_display();
         if (g_noWindowReason.empty()) {
@@ -85,8 +100,7 @@ int take_screenshot(const kv2::CommandLine& cmd) {
         std::fprintf(stderr, "kv2: %s\n", error.c_str());
         return 2;
     }
-    MainApp.start_without_window();
-    warn_if_no_machine();
+    if (!MainApp.start_without_window()) return 2;
     char reason[512] = {};
     if (screenshot(&MainApp, cmd.screenshot.c_str(), cmd.select.c_str(), reason, sizeof reason) != 0) {
         std::fprintf(stderr, "kv2: %s\n", reason);
@@ -122,9 +136,9 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!cmd.screenshot.empty()) {
         status = take_screenshot(cmd);
+    } else if ((cmd.report || !cmd.assignments.empty()) && !MainApp.start_without_window()) {
+        status = 2;
     } else if (cmd.report || !cmd.assignments.empty()) {
-        MainApp.start_without_window();
-        warn_if_no_machine();
         std::unique_ptr<kv2::MachineView> machine = kv2::make_core_machine_view();
         kv2::MainDialogLogic logic(MainApp, *machine);
         logic.init();
@@ -141,5 +155,6 @@ int main(int argc, char** argv) {
     std::cout.flush();
     int exit_code = MainApp.ExitInstance();
     kv2::set_window_directory(nullptr);
+    if (MainApp.m_startFailed) return 2;
     return status ? status : exit_code;
 }

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "kelvane/core.h"
+#include "kelvane/driver/machine.h"
 #include "kelvane/kv2.h"
 #include "kelvane/kv2/host.h"
+#include "kelvane/platform/profile.h"
 #include "kelvane/platform/registry.h"
 #include "kelvane/platform/system.h"
 
@@ -40,28 +42,51 @@ bool CKv2App::InitInstance() {
         kv2::raise_window(kv2::kMainTitle);
         return false;
     }
-    fix_paths_and_load();
+    fix_paths();
     if (automatic_mode()) {
+        // Nothing is tuned from a machine that is not there or from settings
+        // that could not be read: they would all read as 0 ("Disabled").
+        if (!check_start()) return false;
+        load_plugins();
         configure_all();
         return false;
     }
+    load_plugins();
     if (m_runMainDialog) m_runMainDialog(*this);
     return false;
 }
 
-void CKv2App::start_without_window() {
+bool CKv2App::start_without_window() {
     load_driver();
-    fix_paths_and_load();
+    fix_paths();
+    if (!check_start()) return false;
+    load_plugins();
+    return true;
 }
 
-void CKv2App::fix_paths_and_load() {
+void CKv2App::fix_paths() {
     m_appDir = kv::platform::program_dir();
     unsigned int presets = 0;
     ReadRegistryOption("settings", "presets", &presets);
     m_presets = presets;
     m_iniFile = m_appDir + "/kelvan2.ini";
     m_defIniFile = m_appDir + "/kv2def.ini";
-    load_plugins();
+}
+
+std::string CKv2App::start_problem() const {
+    if (const std::string& why = kv::machine_error(); !why.empty()) return why;
+    if (std::optional<std::string> why = kv::platform::RegistryStore::system().damage()) return *why;
+    if (std::optional<std::string> why = kv::platform::profile::damage(m_presets ? m_defIniFile : m_iniFile))
+        return *why;
+    return std::string();
+}
+
+bool CKv2App::check_start() {
+    std::string why = start_problem();
+    if (why.empty()) return true;
+    m_startFailed = true;
+    kv2::message_box(why + "; nothing is applied");
+    return false;
 }
 
 int CKv2App::ExitInstance() {
@@ -82,7 +107,14 @@ void CKv2App::load_plugins() {
     }
     for (const std::string& name : store.subkeys(kv2::kPluginsKey)) {
         std::optional<std::string> file = store.get_string(std::string(kv2::kPluginsKey) + "\\" + name, "library");
-        if (!file || file->empty()) continue;
+        if (!file) continue;
+        // An empty name is no library (dlopen would hand back the program
+        // itself): it fails as a library that does not load.
+        if (file->empty()) {
+            m_lastError = "plug-in " + name + ": the \"library\" value names no file";
+            show_last_error();
+            continue;
+        }
         std::string path = library_path(*file, m_appDir);
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
@@ -115,7 +147,7 @@ void CKv2App::load_plugin_modules(void* library) {
 }
 
 void CKv2App::show_last_error() {
-    kv2::message_box(m_lastError, kv2::kMainTitle);
+    kv2::message_box(m_lastError, kv2::kMainTitle, kv2::MessageIcon::Information);
 }
 
 bool CKv2App::automatic_mode() const {

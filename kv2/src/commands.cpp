@@ -104,8 +104,30 @@ std::string list_choices(const CMenu& menu) {
 
 struct ResolvedChoice {
     const Assignment* assignment;
-    HTREEITEM item;
+    CComponent* component;
+    HTREEITEM item;  // null: the component hangs no item in the tree
     unsigned command;
+    std::string hidden;  // why the list does not show the option, or ""
+};
+
+// Shows the component's list: its item's, or its own when it has none.
+void view_options(MainDialogLogic& logic, CComponent* component, HTREEITEM item) {
+    if (item)
+        logic.view_item(item);
+    else
+        logic.view_component(component);
+}
+
+// Lists every option while it lives (see list_every_option).
+class EveryOptionListed {
+public:
+    explicit EveryOptionListed(bool on) : previous_(list_every_option(on)) {}
+    ~EveryOptionListed() { list_every_option(previous_); }
+    EveryOptionListed(const EveryOptionListed&) = delete;
+    EveryOptionListed& operator=(const EveryOptionListed&) = delete;
+
+private:
+    bool previous_;
 };
 
 }  // namespace
@@ -161,9 +183,25 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
             ok = false;
             continue;
         }
+        // The options the list shows; then those it hides (options of advanced
+        // mode, a component without an item), which the apply step may write
+        // all the same and which are checked the same way.
         HTREEITEM item = first_item_of(logic.tree(), component);
-        logic.view_item(item);
-        int row = item ? find_row(logic.list(), a.key) : -1;
+        std::string hidden;
+        int row = -1;
+        if (item) {
+            logic.view_item(item);
+            row = find_row(logic.list(), a.key);
+        } else {
+            hidden = "not shown in the list: " + fixed_text(component->m_name) + " has no item in the tree on this machine";
+        }
+        const bool advanced = CComponent::AdvancedMode();
+        EveryOptionListed every(row < 0);
+        if (row < 0) {
+            view_options(logic, component, item);
+            row = find_row(logic.list(), a.key);
+            if (row >= 0 && hidden.empty() && !advanced) hidden = "not shown in the list while advanced mode is off";
+        }
         if (row < 0) {
             err << "kv2: component '" << a.component << "' has no option '" << a.key
                 << "' (options: " << list_keys(logic.list()) << ")\n";
@@ -180,22 +218,31 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
             ok = false;
             continue;
         }
-        resolved.push_back({&a, item, command});
+        resolved.push_back({&a, component, item, command, hidden});
     }
     logic.view_item(nullptr);
     if (!ok) return false;
 
     // Then choose them one by one as the menu would; leaving each component's
-    // item saves its rows.
+    // item saves its rows (only the changed ones).
+    const bool any_hidden = std::any_of(resolved.begin(), resolved.end(),
+                                        [](const ResolvedChoice& c) { return !c.hidden.empty(); });
+    EveryOptionListed every(any_hidden);
     for (const ResolvedChoice& choice : resolved) {
         logic.select_item(choice.item);
+        if (!choice.item) logic.view_component(choice.component);
         int row = find_row(logic.list(), choice.assignment->key);
-        CMenu* menu = logic.open_choice_menu(row, g_cfgarrow);
-        if (!menu) continue;
-        logic.choose(row, choice.command);
-        out << fixed_text(CComponent::from_item_data(logic.tree().GetItemData(choice.item))->m_name) << "."
-            << fixed_text(logic.list().GetItemData(row)->key) << " = " << (choice.command - 1) << " ("
-            << menu->GetMenuString(choice.command) << ")\n";
+        CMenu* menu = row >= 0 ? logic.open_choice_menu(row, g_cfgarrow) : nullptr;
+        if (menu) {
+            logic.choose(row, choice.command);
+            out << fixed_text(choice.component->m_name) << "." << fixed_text(logic.list().GetItemData(row)->key)
+                << " = " << (choice.command - 1) << " (" << menu->GetMenuString(choice.command) << ")"
+                << (choice.hidden.empty() ? "" : ", " + choice.hidden) << "\n";
+        }
+        if (!choice.item) {
+            choice.component->clean_options();
+            logic.view_component(nullptr);
+        }
     }
     logic.select_item(nullptr);
     return true;
@@ -294,6 +341,8 @@ const char* usage_text() {
            "                       store option values as the choice menu would: NAME is a\n"
            "                       component (e.g. i440), KEY an option key, VALUE a number\n"
            "                       or a text the option's menu offers (e.g. 1 or Enabled);\n"
+           "                       options the list hides (advanced mode off, a component\n"
+           "                       without a tree item) are accepted and said to be hidden;\n"
            "                       refused while predefined settings are in use\n"
            "  --apply              with --set: apply every component's settings afterwards\n"
            "  --screenshot FILE    draw the main window into the PNG file FILE without\n"
@@ -304,6 +353,9 @@ const char* usage_text() {
            "  --machine NAME|PATH  the machine to work on: a profile name, a profile path\n"
            "                       or 'linux' (default: $KELVANE_MACHINE, else p2-440bx)\n"
            "  --help               this text\n"
+           "\n"
+           "-auto, --report and --set stop with exit status 2 when the machine cannot be\n"
+           "set up or the registry store or the settings file is damaged.\n"
            "\n"
            "Options are stored in kelvan2.ini in the program directory; kv2def.ini holds the\n"
            "predefined settings. Every apply step is logged to kvnlog.txt in the current\n"

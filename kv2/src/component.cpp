@@ -1,8 +1,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kelvane/kv2.h"
+#include "kelvane/kv2/host.h"
 
 HTREEITEM hSys = nullptr;
 HTREEITEM hCPU = nullptr;
@@ -31,7 +34,43 @@ std::string fixed_text(const char (&text)[32]) {
     return std::string(text, strnlen(text, sizeof text));
 }
 
+// The rows of the one list on display as they were shown (see
+// kv2::note_shown_rows).
+struct ShownRows {
+    const CListCtrl* list = nullptr;
+    std::vector<std::pair<std::string, int32_t>> values;  // key, value
+};
+ShownRows g_shown;
+
+bool g_listEveryOption = false;
+
+bool changed_since_shown(const CListCtrl* list, const _iteminfo& record) {
+    if (g_shown.list != list) return true;
+    const std::string key = fixed_text(record.key);
+    for (const auto& [shown_key, value] : g_shown.values)
+        if (shown_key == key) return value != record.value;
+    return true;
+}
+
 }  // namespace
+
+namespace kv2 {
+
+bool list_every_option(bool on) {
+    bool previous = g_listEveryOption;
+    g_listEveryOption = on;
+    return previous;
+}
+
+void note_shown_rows(const CListCtrl& list) {
+    g_shown.list = &list;
+    g_shown.values.clear();
+    for (int row = 0; row < list.GetItemCount(); ++row)
+        if (const _iteminfo* record = list.GetItemData(row))
+            g_shown.values.emplace_back(fixed_text(record->key), record->value);
+}
+
+}  // namespace kv2
 
 CComponent::CComponent() : m_name{}, m_list(nullptr), m_tree(nullptr), m_reserved(0) {}
 
@@ -84,16 +123,19 @@ void CComponent::clean_options() {
 
     while (m_list->GetItemCount() > 0) {
         if (_iteminfo* record = m_list->GetItemData(0)) {
-            SaveOption(section.c_str(), fixed_text(record->key).c_str(), static_cast<unsigned>(record->value));
+            if (changed_since_shown(m_list, *record))
+                SaveOption(section.c_str(), fixed_text(record->key).c_str(), static_cast<unsigned>(record->value));
             delete record;
         }
         m_list->DeleteItem(0);
     }
+    if (g_shown.list == m_list) g_shown = ShownRows();
     m_list->DeleteAllItems();
     for (int i = columns - 1; i >= 0; --i) m_list->DeleteColumn(i);
 }
 
 bool CComponent::AdvancedMode() {
+    if (g_listEveryOption) return true;
     unsigned int advanced = 0;
     ReadRegistryOption("settings", "advanced", &advanced);
     return advanced == 1;

@@ -21,7 +21,8 @@ std::string host_string(unsigned number) {
 class CoreMachineView : public MachineView {
 public:
     std::string computer_name() override { return kv::active_machine().os_facts().computer_name; }
-    unsigned processor_count() override { return kv::active_machine().os_facts().processors; }
+    // NUMBER_OF_PROCESSORS when set, as the components count them (cpunb).
+    unsigned processor_count() override { return cpunb(); }
     std::string cpu_name() override {
         char name[256] = {};
         get_cpuname(name);
@@ -119,11 +120,24 @@ void MainDialogLogic::scan_pci_bus(int bus) {
     }
 }
 
+void MainDialogLogic::show_options(CComponent& component, HTREEITEM item) {
+    component.display_options(item);
+    note_shown_rows(list_);
+}
+
 CComponent* MainDialogLogic::selected_component() const {
+    if (viewed_) return viewed_;
     return CComponent::from_item_data(tree_.GetItemData(tree_.GetSelectedItem()));
 }
 
+void MainDialogLogic::view_component(CComponent* component) {
+    view_item(nullptr);
+    viewed_ = component;
+    if (component) show_options(*component, nullptr);
+}
+
 void MainDialogLogic::select_item(HTREEITEM item) {
+    viewed_ = nullptr;
     HTREEITEM old_item = tree_.GetSelectedItem();
     if (item == old_item) return;
     if (CComponent* old_component = CComponent::from_item_data(tree_.GetItemData(old_item)))
@@ -131,14 +145,15 @@ void MainDialogLogic::select_item(HTREEITEM item) {
     clear_list();  // a component that left rows or columns behind must not leak them into the next list
     tree_.SetSelectedItem(item);
     if (CComponent* component = CComponent::from_item_data(tree_.GetItemData(item)))
-        component->display_options(item);
+        show_options(*component, item);
 }
 
 void MainDialogLogic::view_item(HTREEITEM item) {
+    viewed_ = nullptr;
     drop_list();
     tree_.SetSelectedItem(item);
     if (CComponent* component = CComponent::from_item_data(tree_.GetItemData(item)))
-        component->display_options(item);
+        show_options(*component, item);
 }
 
 void MainDialogLogic::clear_list() {
@@ -194,7 +209,7 @@ void MainDialogLogic::optimize() {
         clear_list();
     }
     app_.configure_all();
-    if (component) component->display_options(item);
+    if (component) show_options(*component, item);
 }
 
 void MainDialogLogic::change_settings(const std::function<void()>& change) {
@@ -205,7 +220,7 @@ void MainDialogLogic::change_settings(const std::function<void()>& change) {
         clear_list();
     }
     if (change) change();
-    if (component) component->display_options(item);
+    if (component) show_options(*component, item);
 }
 
 void MainDialogLogic::ok() {

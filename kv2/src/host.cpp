@@ -17,9 +17,9 @@ kv2::TraceWindowMaker g_trace_window_maker = nullptr;
 
 namespace kv2 {
 
-void message_box(const std::string& text, const std::string& title) {
+void message_box(const std::string& text, const std::string& title, MessageIcon icon) {
     if (g_message_box) {
-        g_message_box(text, title);
+        g_message_box(text, title, icon);
         return;
     }
     std::fprintf(stderr, "kv2: %s\n", text.c_str());

@@ -78,12 +78,13 @@ TEST_F(PluginLoadTest, KeepsPresentComponentsInIndexOrderAndDestroysTheOthersAtO
     ASSERT_EQ(MainApp.m_libraries.size(), 1u);
 }
 
-TEST_F(PluginLoadTest, LibrariesLoadInTheOrderTheStoreListsThemAndBareNamesComeFromTheProgramDirectory) {
-    // Two copies of the plug-in under other names, listed "zz" before "aa".
+TEST_F(PluginLoadTest, LibrariesLoadInTheOrderOfTheirSubkeyNamesAndBareNamesComeFromTheProgramDirectory) {
+    // Two copies of the plug-in under other names, listed "zz" before "AA":
+    // the registry enumerates subkeys by name, whatever the file's order.
     std::filesystem::copy_file(kTestPlugin, dir.file("libkv2first.so"));
     std::filesystem::copy_file(kTestPlugin, dir.file("libkv2second.so"));
-    add_plugin("zz", "libkv2first.so");  // bare name: found in the program directory
-    add_plugin("aa", dir.file("libkv2second.so"));
+    add_plugin("zz", dir.file("libkv2second.so"));
+    add_plugin("AA", "libkv2first.so");  // bare name: found in the program directory
     MainApp.load_plugins();
     EXPECT_TRUE(messages().empty()) << messages()[0];
     ASSERT_EQ(MainApp.m_libraries.size(), 2u);
@@ -102,6 +103,7 @@ TEST_F(PluginLoadTest, ALibraryThatCannotBeLoadedShowsTheSystemsTextAndTheNextOn
     add_plugin("d", kTestPlugin);
     MainApp.load_plugins();
     ASSERT_EQ(messages().size(), 3u);
+    EXPECT_EQ(kv2test::last_message_icon(), kv2::MessageIcon::Information) << "the system's text informs";
     EXPECT_NE(messages()[0].find(dir.file("libmissing.so")), std::string::npos) << messages()[0];
     EXPECT_NE(messages()[0].find("No such file"), std::string::npos) << messages()[0];
     EXPECT_NE(messages()[1].find(dir.file("libbroken.so")), std::string::npos) << messages()[1];
@@ -109,14 +111,15 @@ TEST_F(PluginLoadTest, ALibraryThatCannotBeLoadedShowsTheSystemsTextAndTheNextOn
     EXPECT_EQ(kept_names(), (std::vector<std::string>{"alpha", "beta"}));
 }
 
-TEST_F(PluginLoadTest, SubkeysWithoutALibraryValueAreSkipped) {
+TEST_F(PluginLoadTest, SubkeysWithoutALibraryValueAreSkippedAnEmptyOneFailsToLoad) {
     const std::string plugins = kv2::kPluginsKey;
     ASSERT_TRUE(store().create_key(plugins + "\\novalue"));
     ASSERT_TRUE(store().set_string(plugins + "\\empty", "library", ""));
     ASSERT_TRUE(store().set_dword(plugins + "\\number", "library", 1));
     add_plugin("real", kTestPlugin);
     MainApp.load_plugins();
-    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(messages(), (std::vector<std::string>{"plug-in empty: the \"library\" value names no file"}));
+    EXPECT_EQ(kv2test::last_message_icon(), kv2::MessageIcon::Information);
     EXPECT_EQ(MainApp.m_libraries.size(), 1u);
     EXPECT_EQ(kept_names(), (std::vector<std::string>{"alpha", "beta"}));
 }

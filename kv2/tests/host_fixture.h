@@ -30,8 +30,14 @@ inline std::vector<std::string>& captured_messages() {
     return messages;
 }
 
-inline void capture_message(const std::string& text, const std::string&) {
+inline kv2::MessageIcon& last_message_icon() {
+    static kv2::MessageIcon icon = kv2::MessageIcon::Warning;
+    return icon;
+}
+
+inline void capture_message(const std::string& text, const std::string&, kv2::MessageIcon icon) {
     captured_messages().push_back(text);
+    last_message_icon() = icon;
 }
 
 class HostTest : public ::testing::Test {

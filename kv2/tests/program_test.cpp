@@ -28,13 +28,16 @@ protected:
     }
     void install_test_plugin() { add_plugin("test", "libkv2testplugin.so"); }
 
+    // The shell command that runs kv2 without a display; env: more
+    // VARIABLE=value settings.
+    std::string command(const std::string& args, const std::string& env = "") const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb KELVANE_REGISTRY='" + program +
+               "/kelvane.reg' KELVANE_STATE_DIR='" + dir.file("state") + "' KV2_TEST_TRACE='" + trace_file() +
+               "' " + env + " '" + program + "/kv2' " + args;
+    }
     // Runs kv2 in the work directory, without a display.
-    int kv2(const std::string& args) {
-        std::string command = "cd '" + work + "' && env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb" +
-                              " KELVANE_REGISTRY='" + program + "/kelvane.reg'" + " KELVANE_STATE_DIR='" +
-                              dir.file("state") + "'" + " KV2_TEST_TRACE='" + trace_file() + "' '" + program +
-                              "/kv2' " + args;
-        return kv::test::run(command, &out, &err);
+    int kv2(const std::string& args, const std::string& env = "") {
+        return kv::test::run("cd '" + work + "' && " + command(args, env), &out, &err);
     }
     std::string trace_file() const { return dir.file("trace.txt"); }
     std::string trace() const { return read_file(trace_file()); }
@@ -84,6 +87,20 @@ TEST_F(ProgramTest, PluginFailuresAreToldOnStandardErrorAndStartUpGoesOn) {
     EXPECT_NE(err.find("kv2: " + program + "/libbroken.so: "), std::string::npos) << err;
     EXPECT_NE(err.find("kv2: Invalid plugin file : GetProcAddress failed\n"), std::string::npos) << err;
     EXPECT_NE(trace().find("alpha:configure"), std::string::npos);
+
+    // With a display the messages are boxes; a display that cannot be
+    // opened gives the same text on standard error.
+    EXPECT_EQ(kv2("-auto", "DISPLAY=:97"), 0);
+    EXPECT_NE(err.find("kv2: libmissing.so: cannot open shared object file"), std::string::npos) << err;
+    EXPECT_NE(err.find("kv2: Invalid plugin file : GetProcAddress failed\n"), std::string::npos) << err;
+}
+
+TEST_F(ProgramTest, AutoLoadsNoWindowLibraryOnItsNormalPathEvenWithADisplay) {
+    install_test_plugin();
+    EXPECT_EQ(kv2("-auto", "DISPLAY=:97 LD_DEBUG=files"), 0);
+    EXPECT_NE(err.find("libkv2testplugin.so"), std::string::npos) << "the loader's log is on";
+    EXPECT_EQ(err.find("libkv2ui"), std::string::npos);
+    EXPECT_EQ(err.find("libQt6"), std::string::npos);
 }
 
 TEST_F(ProgramTest, AMissingPluginKeyIsReportedAndNothingIsApplied) {
@@ -104,21 +121,123 @@ TEST_F(ProgramTest, AnEmptyPluginKeyEndsAutomaticModeSilentlyAndTheWindowSaysNoM
     EXPECT_NE(out.find("Processor(s)\n"), std::string::npos) << out;
 }
 
-TEST_F(ProgramTest, ADamagedRegistryStoreNeverStopsTheProgram) {
+TEST_F(ProgramTest, ARegistryStoreThatIsNotTextStopsTheProgramDamagedLinesDoNot) {
+    install_test_plugin();
     std::mt19937 random(4);
     std::string garbage(64 * 1024, '\0');
     for (char& c : garbage) c = static_cast<char>(random());
     write_file(program + "/kelvane.reg", garbage);
-    EXPECT_EQ(kv2("-auto"), 0) << err;
-    EXPECT_NE(err.find("NOREGKEY"), std::string::npos) << err;
+    for (const char* args : {"-auto", "--report", "--set alpha.turbo=1"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(kv2(args), 2) << err;
+        EXPECT_EQ(err, "kv2: the registry store " + program + "/kelvane.reg is damaged: it holds zero bytes; "
+                       "nothing is applied\n");
+        EXPECT_EQ(trace(), "") << "no plug-in is loaded";
+    }
 
-    // Garbage around a valid plug-in entry: the entry still counts.
+    // Garbage lines around a valid plug-in entry: the entry still counts.
+    std::erase(garbage, '\0');
+    std::erase(garbage, '\r');
     write_file(program + "/kelvane.reg", "REGEDIT4\n" + garbage.substr(0, 300) +
                                              "\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\Plugins\\test]\n"
                                              "\"library\"=\"libkv2testplugin.so\"\n" +
                                              std::string(200000, 'x') + "\n[HKEY_LOCAL_MACH");
     EXPECT_EQ(kv2("-auto"), 0) << err;
     EXPECT_NE(trace().find("alpha:configure"), std::string::npos) << err;
+}
+
+// A settings file that is not text would read as "every key missing", and
+// -auto would write 0 ("Disabled") into every option's bits.
+TEST_F(ProgramTest, ASettingsFileThatIsNotTextStopsAutoReportAndSet) {
+    install_test_plugin();
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"zero bytes", std::string("[alpha]\nturbo=1\n\0\0", 16), "it holds zero bytes"},
+        {"UTF-16", std::string("\xFF\xFE[\0a\0]\0\n\0", 12), "it is UTF-16 text"},
+        {"lone carriage returns", "[alpha]\rturbo=1\rlatency=2\r", "its lines end in a lone carriage return"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(program + "/kelvan2.ini", c.text);
+        for (const char* args : {"-auto", "--report", "--set alpha.turbo=1 --apply"}) {
+            SCOPED_TRACE(args);
+            fs::remove(trace_file());
+            EXPECT_EQ(kv2(args), 2);
+            EXPECT_EQ(err, "kv2: the settings file " + program + "/kelvan2.ini is damaged: " + c.why +
+                               "; nothing is applied\n");
+            EXPECT_EQ(trace().find("configure"), std::string::npos) << "nothing is tuned from garbage";
+            EXPECT_EQ(read_file(program + "/kelvan2.ini"), c.text);
+        }
+    }
+}
+
+TEST_F(ProgramTest, AMachineThatCannotBeSetUpStopsAutoAndReportWithTheReason) {
+    install_test_plugin();
+    write_file(dir.file("a-file"), "");
+    struct Case {
+        const char* what;
+        std::string env;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"unknown machine", "KELVANE_MACHINE=nosuch", "nosuch"},
+        {"a file as the state folder", "KELVANE_STATE_DIR='" + dir.file("a-file") + "/sub'",
+         "cannot create the machine state directory"},
+    };
+    for (const Case& c : cases) {
+        for (const char* args : {"-auto", "--report"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + args);
+            EXPECT_EQ(kv2(args, c.env), 2);
+            EXPECT_EQ(err.rfind("kv2: ", 0), 0u) << err;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+            EXPECT_EQ(trace(), "") << "no plug-in is loaded";
+        }
+    }
+}
+
+// Each --set saves only the option it changes, so two at once lose nothing.
+TEST_F(ProgramTest, TwoSetsAtOnceKeepBothChanges) {
+    install_test_plugin();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        write_file(program + "/kelvan2.ini", "[alpha]\nturbo=0\nlatency=0\n");
+        std::string both = "cd '" + work + "' && (" + command("--set alpha.turbo=1 >/dev/null") + " & " +
+                           command("--set alpha.latency=2 >/dev/null") + " & wait)";
+        ASSERT_EQ(kv::test::run(both, &out, &err), 0) << err;
+        EXPECT_EQ(settings(), "[alpha]\nturbo=1\nlatency=2\n");
+    }
+}
+
+// The apply step writes options that the list hides (ALi options outside
+// advanced mode, the Pentium Pro's P6 options without a tree item); --set
+// reaches them, says so, and checks their values the same way.
+TEST_F(ProgramTest, SetReachesOptionsTheListHidesAndSaysSo) {
+    fs::copy_file(kv::test::program_dir() + "/kelvane.reg", program + "/kelvane.reg",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(kv2("--machine k6-3-ali5 --set ali5.int-mesi=Enabled"), 0) << err;
+    EXPECT_EQ(out, "ali5.int-mesi = 1 (Enabled), not shown in the list while advanced mode is off\n");
+    EXPECT_EQ(kv2("--machine ppro-440fx --set intel2.p2-nlock=1"), 0) << err;
+    EXPECT_EQ(out, "intel2.p2-nlock = 1 (Enabled), not shown in the list: intel2 has no item in the tree on this "
+                   "machine\n");
+    EXPECT_NE(settings().find("[ali5]\nint-mesi=1\n"), std::string::npos) << settings();
+    EXPECT_NE(settings().find("[intel2]\np2-nlock=1\n"), std::string::npos) << settings();
+
+    EXPECT_EQ(kv2("--machine k6-3-ali5 --set ali5.int-mesi=7"), 2);
+    EXPECT_EQ(err, "kv2: ali5.int-mesi cannot be set to '7'; valid values: 0 (Disabled), 1 (Enabled), 2 (Default)\n");
+    EXPECT_EQ(kv2("--machine k6-3-ali5 --set ali5.no-such-option=1"), 2);
+    EXPECT_NE(err.find("kv2: component 'ali5' has no option 'no-such-option' (options: "), std::string::npos) << err;
+}
+
+TEST_F(ProgramTest, TheTreeShowsAsManyProcessorsAsTheComponentsLoopOver) {
+    install_test_plugin();
+    EXPECT_EQ(kv2("--report", "NUMBER_OF_PROCESSORS=2"), 0) << err;
+    EXPECT_NE(out.find("\n    (0) "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n    (1) "), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n    (2) "), std::string::npos) << out;
 }
 
 TEST_F(ProgramTest, ReportShowsTheTreeAndEveryComponentsListAndSavesNothing) {

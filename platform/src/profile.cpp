@@ -1,5 +1,6 @@
 #include "kelvane/platform/profile.h"
 
+#include <mutex>
 #include <vector>
 
 #include "textfile.h"
@@ -79,40 +80,40 @@ std::string_view unquote(std::string_view value) {
     return value;
 }
 
-// Why text cannot be a settings file of ours, or "" when it can: these
-// files are 8-bit text with '\n' or "\r\n" line ends. A file saved as
-// UTF-16, or with zero bytes or lone '\r' line ends, would read as "every
-// key missing".
-std::string damage_of_text(std::string_view text) {
-    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return "it is UTF-16 text";
-    if (text.find('\0') != std::string_view::npos) return "it holds zero bytes";
-    for (size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1))
-        if (cr + 1 == text.size() || text[cr + 1] != '\n') return "its lines end in a lone carriage return";
-    return std::string();
+// The file's text. Automatic mode reads one value per option: the last
+// version read is kept and used again while the file is that same version.
+std::optional<std::string> read_text(const std::string& file) {
+    static std::mutex mutex;
+    static std::string cached_file;
+    static detail::FileVersion cached_version;
+    static std::string cached;
+    std::optional<detail::FileVersion> version = detail::version_of(file);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (version && cached_file == file && cached_version == *version) return cached;
+    }
+    std::string text;
+    if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return std::nullopt;
+    if (version && detail::settled(*version)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        cached_file = file;
+        cached_version = *version;
+        cached = text;
+    }
+    return text;
 }
 
 }  // namespace
 
 std::optional<std::string> damage(const std::string& file) {
-    std::string text;
-    switch (detail::read_whole_file(file, text)) {
-    case detail::ReadStatus::Missing:
-        return std::nullopt;
-    case detail::ReadStatus::Failed:
-        return file + " cannot be read as a file";
-    case detail::ReadStatus::Ok:
-        break;
-    }
-    std::string why = damage_of_text(text);
-    if (why.empty()) return std::nullopt;
-    return file + " is not a settings file: " + why;
+    return detail::file_damage(file, "settings file");
 }
 
 std::optional<std::string> read(const std::string& file, const std::string& section, const std::string& key,
                                 size_t max_len) {
-    std::string text;
-    if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return std::nullopt;
-    std::vector<std::string_view> lines = detail::split_lines(text);
+    std::optional<std::string> text = read_text(file);
+    if (!text) return std::nullopt;
+    std::vector<std::string_view> lines = detail::split_lines(*text);
     Location loc = locate(lines, trim(section), trim(key));
     if (!loc.key) return std::nullopt;
     std::string_view value = unquote(classify(lines[*loc.key], *loc.key == 0).value);

@@ -1,6 +1,7 @@
 #include "kelvane/platform/registry.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "kelvane/platform/system.h"
 #include "regdoc.h"
@@ -12,12 +13,32 @@ namespace kv::platform {
 namespace detail {
 
 RegDocument load_registry(const std::string& path) {
+    // A start-up reads the store many times: the last version read is kept
+    // parsed and used again while the file is that same version.
+    static std::mutex mutex;
+    static std::string cached_path;
+    static FileVersion cached_version;
+    static RegDocument cached;
+    std::optional<FileVersion> version = version_of(path);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (version && cached_path == path && cached_version == *version) return cached;
+    }
     // No lock: writers replace the file by renaming a complete new one over
     // it, so a read always sees one whole version. This also lets a store in
     // a directory the user cannot write be read.
     std::string text;
-    read_whole_file(path, text);
-    return RegDocument::parse(text);
+    if (read_whole_file(path, text) != ReadStatus::Ok) version.reset();
+    RegDocument doc = RegDocument::parse(text);
+    // Kept under the version seen before the read: if the file changed in
+    // between, the next read sees another version and parses again.
+    if (version && detail::settled(*version)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        cached_path = path;
+        cached_version = *version;
+        cached = doc;
+    }
+    return doc;
 }
 
 bool update_registry(const std::string& path, const std::function<bool(RegDocument&)>& change) {
@@ -56,6 +77,10 @@ RegistryStore RegistryStore::system() {
 }
 
 RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
+
+std::optional<std::string> RegistryStore::damage() const {
+    return detail::file_damage(path_, "registry store");
+}
 
 bool RegistryStore::key_exists(const std::string& key) const {
     return detail::load_registry(path_).key_exists(detail::split_key(key));

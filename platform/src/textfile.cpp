@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +151,21 @@ std::string line_ending_of(std::string_view text) {
     return "\n";
 }
 
+std::optional<FileVersion> version_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                       static_cast<int64_t>(st.st_size),
+                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool settled(const FileVersion& version) {
+    constexpr int64_t kTicksOfFileTimes = 100'000'000;  // 100 ms, many coarse clock ticks
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return version.modified_ns < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - kTicksOfFileTimes;
+}
+
 ReadStatus read_whole_file(const std::string& path, std::string& out) {
     out.clear();
     // O_NONBLOCK: a pipe put in the file's place must not hang the program.
@@ -170,6 +186,29 @@ ReadStatus read_whole_file(const std::string& path, std::string& out) {
         out.append(buf, static_cast<size_t>(n));
     }
     return ReadStatus::Ok;
+}
+
+std::optional<std::string> file_damage(const std::string& path, const std::string& kind) {
+    std::string text;
+    switch (read_whole_file(path, text)) {
+    case ReadStatus::Missing:
+        return std::nullopt;
+    case ReadStatus::Failed:
+        return "the " + kind + " " + path + " cannot be read as a file";
+    case ReadStatus::Ok:
+        break;
+    }
+    std::string why;
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+        why = "it is UTF-16 text";
+    } else if (text.find('\0') != std::string::npos) {
+        why = "it holds zero bytes";
+    } else {
+        for (size_t cr = text.find('\r'); cr != std::string::npos && why.empty(); cr = text.find('\r', cr + 1))
+            if (cr + 1 == text.size() || text[cr + 1] != '\n') why = "its lines end in a lone carriage return";
+    }
+    if (why.empty()) return std::nullopt;
+    return "the " + kind + " " + path + " is damaged: " + why;
 }
 
 bool rewrite_locked(const std::string& path,

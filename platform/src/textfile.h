@@ -3,6 +3,7 @@
 // locked, atomic read-modify-write of a whole file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,9 +30,31 @@ std::string line_ending_of(std::string_view text);
 
 enum class ReadStatus { Ok, Missing, Failed };
 
+// One version of a file: the same file (device, inode), unchanged (size,
+// modification time to the nanosecond). A cached reading of a file stands
+// for it only while its version is the same.
+struct FileVersion {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+std::optional<FileVersion> version_of(const std::string& path);
+// Whether a reading of this version may be kept. File times advance in
+// coarse ticks, so a file changed in place twice within one tick keeps its
+// version; a version younger than a few ticks is therefore never kept.
+bool settled(const FileVersion& version);
+
 // The whole file. Missing: no such file (out is empty); Failed: it exists
 // but cannot be read.
 ReadStatus read_whole_file(const std::string& path, std::string& out);
+
+// Why a store file (kind: "settings file", "registry store") cannot be
+// used, or std::nullopt when it can or does not exist. Both stores are 8-bit
+// text with '\n' or "\r\n" line ends; a file saved as UTF-16, or holding
+// zero bytes or lone '\r' line ends, would read as "every key missing".
+std::optional<std::string> file_damage(const std::string& path, const std::string& kind);
 
 // Read-modify-write of one file under an exclusive flock on "<path>.lock".
 // change gets the current text ("" when the file does not exist) and returns

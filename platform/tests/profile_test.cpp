@@ -109,7 +109,7 @@ TEST_F(ProfileTest, FilesThatAreNotTextAreCalledDamaged) {
             continue;
         }
         ASSERT_TRUE(why);
-        EXPECT_NE(why->find(path), std::string::npos) << *why;
+        EXPECT_NE(why->find("the settings file " + path + " is damaged: "), std::string::npos) << *why;
         EXPECT_NE(why->find(c.why), std::string::npos) << *why;
     }
     std::filesystem::remove(path);

@@ -329,6 +329,18 @@ TEST_F(RegistryTest, AByteOrderMarkStaysInFrontAndNoKeyIsLost) {
     }
 }
 
+TEST_F(RegistryTest, AStoreThatIsNotTextIsCalledDamaged) {
+    EXPECT_EQ(store.damage(), std::nullopt) << "no file yet";
+    write_file(path, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software]\r\n");
+    EXPECT_EQ(store.damage(), std::nullopt);
+    write_file(path, "REGEDIT4\n\0\x17garbage\n"s);
+    ASSERT_TRUE(store.damage());
+    EXPECT_EQ(*store.damage(), "the registry store " + path + " is damaged: it holds zero bytes");
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(store.damage(), "the registry store " + path + " cannot be read as a file");
+}
+
 TEST(RegistrySystemStore, ComesFromTheEnvironmentOrTheProgramDirectory) {
     {
         kv::test::ScopedEnv env("KELVANE_REGISTRY", "/tmp/somewhere/x.reg");

@@ -2,6 +2,7 @@
 // files around them: read-only files, temporary files left by killed
 // writers, links planted at a temporary name.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,64 @@ TEST(StoreFiles, ALinkAtTheTemporaryNameIsNotFollowed) {
         EXPECT_EQ(read_file(victim), "precious");
         EXPECT_NE(read_file(path), store.text);
         EXPECT_FALSE(fs::is_symlink(path));
+    }
+}
+
+// Reads may reuse what they parsed, but only while the file is the same
+// file, unchanged: each change below keeps as much as it can the same.
+TEST(StoreFiles, AReusedReadingFollowsEveryChangeOfTheFile) {
+    struct Reader {
+        const char* name;
+        std::function<std::string(int value)> text;  // the same length for every value 0-9
+        std::function<std::string(const std::string& path)> read;
+    };
+    const Reader readers[] = {
+        {"registry store",
+         [](int value) {
+             return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\Plugins\\t]\n\"library\"=\"lib" +
+                    std::to_string(value) + ".so\"\n";
+         },
+         [](const std::string& path) {
+             return RegistryStore(path).get_string("Software\\Kelvane 2.0\\Plugins\\t", "library").value_or("");
+         }},
+        {"settings file", [](int value) { return "[i440]\nwp=lib" + std::to_string(value) + ".so\n"; },
+         [](const std::string& path) { return profile::read_or(path, "i440", "wp", ""); }},
+    };
+    // An hour ago: old enough for a reading to be kept.
+    const timespec old_time{time(nullptr) - 3600, 500};
+    auto set_time = [](const std::string& path, timespec when) {
+        const timespec times[2] = {when, when};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Change {
+        const char* what;
+        std::function<void(const std::string& path, const std::string& text)> make;
+    };
+    const Change changes[] = {
+        {"rewritten in place, one nanosecond later",
+         [&](const std::string& path, const std::string& text) {
+             write_file(path, text);
+             set_time(path, {old_time.tv_sec, old_time.tv_nsec + 1});
+         }},
+        {"another file renamed over it, same size and time",
+         [&](const std::string& path, const std::string& text) {
+             write_file(path + ".other", text);
+             set_time(path + ".other", old_time);
+             fs::rename(path + ".other", path);
+         }},
+    };
+    for (const Reader& reader : readers) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(reader.name) + ", " + change.what);
+            TempDir dir;
+            const std::string path = dir.file("store");
+            write_file(path, reader.text(1));
+            set_time(path, old_time);
+            ASSERT_EQ(reader.read(path), "lib1.so");
+            ASSERT_EQ(reader.read(path), "lib1.so");
+            change.make(path, reader.text(2));
+            EXPECT_EQ(reader.read(path), "lib2.so");
+        }
     }
 }
 

@@ -1,18 +1,21 @@
 #!/bin/sh
 # One register read as a whole process: `kvhw rdpci` on the default simulated
-# machine against `setpci` reading one register of this machine. Prints the
-# mean time of each (hyperfine when installed, else a timed loop); with
+# machine against `setpci` reading one register of this machine; and
+# `kv2 -auto` (start, plug-ins, every component's apply step) against the
+# same setpci read, which it should not be slower than. Prints the mean time
+# of each (hyperfine when installed, else a timed loop); with
 # hyperfine also the median and the fastest run, which other work on a busy
 # machine disturbs less than the mean.
 #
 # Usage: tools/bench/kvhw_vs_setpci.sh [build directory] [runs]
 set -eu
 
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
 runs=${2:-500}
 kvhw="$build/bin/kvhw"
 read_kvhw="$kvhw rdpci 0 0 0 0"
 read_setpci="setpci -s 00:00.0 0.l"
+auto_kv2="$build/bin/kv2 -auto"
 
 [ -x "$kvhw" ] || { echo "no $kvhw: build the kvhw target first" >&2; exit 1; }
 command -v setpci >/dev/null || { echo "no setpci (Debian: apt-get install pciutils)" >&2; exit 1; }
@@ -27,12 +30,17 @@ fi
 state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT
 export KELVANE_STATE_DIR="$state"
-unset KELVANE_MACHINE
+unset KELVANE_MACHINE DISPLAY WAYLAND_DISPLAY
 $read_kvhw >/dev/null
+# kv2 on a copy of the registry store, its log in the state directory.
+cp "$build/bin/kelvane.reg" "$state/kelvane.reg"
+export KELVANE_REGISTRY="$state/kelvane.reg"
+cd "$state"
+$auto_kv2 >/dev/null || { echo "kv2 -auto failed" >&2; exit 1; }
 
 if command -v hyperfine >/dev/null; then
     if ! hyperfine -N --style none --warmup 5 --runs "$runs" --export-csv "$state/times.csv" \
-        "$read_kvhw" "$read_setpci" >/dev/null 2>"$state/hyperfine.err"; then
+        "$read_kvhw" "$read_setpci" "$auto_kv2" >/dev/null 2>"$state/hyperfine.err"; then
         cat "$state/hyperfine.err" >&2
         exit 1
     fi
@@ -54,3 +62,4 @@ mean_ms() {
 }
 printf "%-40s %6s ms  (timed loop, no hyperfine)\n" "$read_kvhw" "$(mean_ms "$read_kvhw")"
 printf "%-40s %6s ms  (timed loop, no hyperfine)\n" "$read_setpci" "$(mean_ms "$read_setpci")"
+printf "%-40s %6s ms  (timed loop, no hyperfine)\n" "$auto_kv2" "$(mean_ms "$auto_kv2")"

@@ -97,8 +97,19 @@ public:
 
     // Start-up without a window (report and command modes): opens the driver
     // channel, fixes the settings paths and loads the plug-ins. A running
-    // window does not send such a copy away: it shows nothing itself.
-    void start_without_window();
+    // window does not send such a copy away: it shows nothing itself. false
+    // (plug-ins not loaded, the reason shown) when check_start fails.
+    bool start_without_window();
+
+    // Why this copy cannot work without a window: the machine could not be
+    // set up, or the registry store or the options file in use is damaged;
+    // "" when it can.
+    std::string start_problem() const;
+    // Shows start_problem() and remembers it; true when there is none.
+    // Automatic mode and the report and command modes stop on it.
+    bool check_start();
+    // A start stopped by check_start: the program exits non-zero.
+    bool m_startFailed = false;
 
     void load_plugins();
     void load_plugin_modules(void* library);
@@ -110,7 +121,7 @@ public:
     void configure_all();
 
 private:
-    void fix_paths_and_load();
+    void fix_paths();
     std::string m_lastError;
 };
 

@@ -88,6 +88,8 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     m_edits[1016]->setText(m_version);
     m_edits[1017]->setText(m_revision);
     m_edits[1018]->setText(m_release);
+    // Texts longer than their edit show their start, as the period's edits do.
+    for (auto& [id, edit] : m_edits) edit->setCursorPosition(0);
 }
 
 QLineEdit* CAboutDialog::edit(int id) {

@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "dialog_units.h"
 #include "pictures.h"
 #include "trace_window.h"
 
@@ -55,9 +56,14 @@ void use_classic_look(QApplication& app) {
     }
 }
 
-void show_message_box(const std::string& text, const std::string& title) {
-    QMessageBox box(QMessageBox::Warning, QString::fromLocal8Bit(title.c_str()), QString::fromLocal8Bit(text.c_str()),
-                    QMessageBox::Ok);
+void show_message_box(const std::string& text, const std::string& title, kv2::MessageIcon icon) {
+    QMessageBox box(icon == kv2::MessageIcon::Information ? QMessageBox::Information : QMessageBox::Warning,
+                    QString::fromLocal8Bit(title.c_str()), QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok);
+    // In the font of the window it belongs to, else of the dialogs: the
+    // application's default font is far larger.
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner) owner = QApplication::activeWindow();
+    box.setFont(owner ? owner->font() : dialog_font());
     box.exec();
 }
 

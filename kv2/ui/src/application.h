@@ -33,6 +33,6 @@ private:
 // The classic look of every window: the toolkit's Windows style and palette.
 void use_classic_look(QApplication& app);
 // Message boxes of the host as toolkit message boxes.
-void show_message_box(const std::string& text, const std::string& title);
+void show_message_box(const std::string& text, const std::string& title, kv2::MessageIcon icon);
 
 }  // namespace kv2ui

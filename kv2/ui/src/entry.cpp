@@ -112,6 +112,32 @@ extern "C" __attribute__((visibility("default"))) int kv2ui_run(CKv2App* app, ch
     return kv2ui::kRan;
 }
 
+extern "C" __attribute__((visibility("default"))) int kv2ui_message_box(const char* text, const char* title,
+                                                                        int information) {
+    // Started once, on the first box, and kept until the process ends: the
+    // toolkit does not expect to start a second time. A test that has its
+    // own application already gets its boxes there.
+    static bool no_display = false;
+    static kv2ui::Application* application = nullptr;
+    if (no_display) return kv2ui::kNoDisplay;
+    if (!application && !QApplication::instance()) {
+        std::string requested = kv2ui::env("QT_QPA_PLATFORM");
+        if (requested.empty()) requested = "xcb";
+        bool offscreen_asked = requested.rfind("offscreen", 0) == 0;
+        application = new kv2ui::Application(offscreen_asked ? requested : requested + ";offscreen");
+        if (!offscreen_asked && application->platform() == "offscreen") {
+            // Boxes nobody can see would wait for ever: the caller prints.
+            delete application;
+            application = nullptr;
+            no_display = true;
+            return kv2ui::kNoDisplay;
+        }
+    }
+    kv2ui::show_message_box(text ? text : "", title ? title : "",
+                            information ? kv2::MessageIcon::Information : kv2::MessageIcon::Warning);
+    return 0;
+}
+
 extern "C" __attribute__((visibility("default"))) int kv2ui_screenshot(CKv2App* app, const char* file,
                                                                        const char* select, char* error,
                                                                        unsigned error_size) {

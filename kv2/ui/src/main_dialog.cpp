@@ -66,7 +66,13 @@ CMainDialog::CMainDialog(kv2::MainDialogLogic& logic, DialogUnits units, QWidget
     m_tree = new QTreeWidget(this);
     m_tree->setGeometry(place(m_units, kTreeLayout));
     m_tree->setHeaderHidden(true);
-    m_tree->setRootIsDecorated(true);
+    // The tree's styles: buttons and lines below the root, none at the
+    // root itself; long names are not shortened, the tree scrolls sideways.
+    m_tree->setRootIsDecorated(false);
+    m_tree->setTextElideMode(Qt::ElideNone);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_tree->setIconSize(QSize(16, 16));
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setFont(font);
@@ -205,6 +211,7 @@ void CMainDialog::on_click_list(int row, int column, QPoint point) {
     if (!choices || choices->GetMenuItemCount() == 0) return;
 
     QMenu menu(this);
+    menu.setFont(font());  // the dialog's, not the application's larger one
     for (const CMenu::Entry& entry : choices->entries()) {
         if (entry.flags & MF_SEPARATOR) {
             menu.addSeparator();

@@ -1,12 +1,16 @@
 // The Options, About and trace windows.
+#include <dlfcn.h>
+
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 
 #include "about_dialog.h"
 #include "gui_fixture.h"
 #include "kelvane/kv2ui/autostart.h"
+#include "kelvane/kv2ui/entry.h"
 #include "options_dialog.h"
 #include "trace_window.h"
 
@@ -25,6 +29,30 @@ void answer_options(std::map<int, bool> boxes, int button) {
             if (options->check_box(id)->isChecked() != ticked) QTest::mouseClick(options->check_box(id), Qt::LeftButton);
         QTest::mouseClick(options->button(button), Qt::LeftButton);
     });
+}
+
+// The boxes automatic mode shows at logon through the window library: the
+// system's error texts inform, the class library's boxes warn.
+TEST_F(GuiTest, LogonMessageBoxesShowTheirTextWithTheirIcon) {
+    auto* show = reinterpret_cast<kv2ui_message_box_fn>(dlsym(RTLD_DEFAULT, kv2ui::kMessageBoxName));
+    ASSERT_NE(show, nullptr);
+    for (int information : {1, 0}) {
+        SCOPED_TRACE(information);
+        QString text, title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        when_next_window_opens([&](QWidget* window) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (!box) return;
+            text = box->text();
+            title = box->windowTitle();
+            icon = box->icon();
+            box->accept();
+        });
+        EXPECT_EQ(show("libmissing.so: cannot open shared object file", "Kelvane 2.0", information), 0);
+        EXPECT_EQ(text, "libmissing.so: cannot open shared object file");
+        EXPECT_EQ(title, "Kelvane 2.0");
+        EXPECT_EQ(icon, information ? QMessageBox::Information : QMessageBox::Warning);
+    }
 }
 
 class OptionsTest : public GuiTest {
@@ -163,6 +191,13 @@ TEST_F(GuiTest, AboutShowsTheInstalledVersionTextsAndOpensTheWebSite) {
     EXPECT_EQ(about.edit(1016)->text(), "2.0");
     EXPECT_EQ(about.edit(1017)->text(), "17");
     EXPECT_EQ(about.edit(1018)->text(), "") << "an absent value leaves the edit empty";
+    {
+        store().set_string(settings, "release", "2025-01-15");
+        kv2ui::CAboutDialog dated;
+        EXPECT_EQ(dated.edit(1018)->text(), "2025-01-15");
+        for (int id : {1016, 1017, 1018})
+            EXPECT_EQ(dated.edit(id)->cursorPosition(), 0) << id << ": a text wider than its edit shows its start";
+    }
     EXPECT_TRUE(about.edit(1016)->isReadOnly());
     EXPECT_EQ(about.button(1019)->text(), "Visit the Kelvane Web Site at " + kv2ui::web_site_address());
     QStringList texts;

@@ -2,6 +2,8 @@
 // the skin buttons and the painted close and About buttons.
 #include <QHeaderView>
 
+#include <QMessageBox>
+#include <QScrollBar>
 #include "gui_fixture.h"
 #include "pictures.h"
 
@@ -308,6 +310,52 @@ TEST_F(GuiTest, RaisingRestoresAMinimisedWindow) {
     dialog->bring_forward();
     EXPECT_FALSE(dialog->isMinimized());
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// The tree of the period: no expand box at the root, long names kept whole
+// and scrolled to sideways.
+TEST_F(GuiTest, TheTreeHasNoRootDecorationAndScrollsSidewaysInsteadOfShortening) {
+    machine.cpu = "Intel Pentium II with a processor name far longer than the tree is wide, to be scrolled to";
+    keep("a");
+    open();
+    QTreeWidget* tree = dialog->tree();
+    EXPECT_FALSE(tree->rootIsDecorated());
+    EXPECT_EQ(tree->textElideMode(), Qt::ElideNone);
+    QApplication::processEvents();
+    QTreeWidgetItem* processor = tree->topLevelItem(0)->child(0)->child(0);
+    EXPECT_GT(tree->visualItemRect(processor).width(), tree->viewport()->width());
+    EXPECT_GT(tree->horizontalScrollBar()->maximum(), 0);
+}
+
+// The application's default font is far larger than the dialog's.
+TEST_F(GuiTest, TheChoiceMenuAndMessageBoxesUseTheDialogsFont) {
+    kv2test::FakeComponent* a = keep("a");
+    open();
+    click_item(item_of(a));
+    std::optional<QFont> menu_font;
+    when_next_window_opens([&](QWidget* window) {
+        if (auto* menu = qobject_cast<QMenu*>(window)) {
+            menu_font = menu->font();
+            menu->close();
+        }
+    });
+    click_cell(1, 1, 3);
+    QTest::qWait(1);
+    ASSERT_TRUE(menu_font);
+    EXPECT_EQ(*menu_font, dialog->font());
+
+    dialog.reset();
+    std::optional<QFont> box_font;
+    when_next_window_opens([&](QWidget* window) {
+        if (auto* box = qobject_cast<QMessageBox*>(window)) {
+            box_font = box->font();
+            box->accept();
+        }
+    });
+    kv2ui::show_message_box("text", "Kelvane 2.0", kv2::MessageIcon::Warning);
+    ASSERT_TRUE(box_font);
+    EXPECT_EQ(box_font->pointSize(), kv2ui::dialog_font().pointSize());
+    EXPECT_EQ(box_font->family(), kv2ui::dialog_font().family());
 }
 
 TEST_F(GuiTest, TheTreeShowsTheMachineWithTheHostsIcons) {

@@ -47,6 +47,11 @@ public:
     void select_item(HTREEITEM item);
     // Shows item's list without saving the one on display (report, checks).
     void view_item(HTREEITEM item);
+    // Shows the list of a component that hangs no item in the tree (kept,
+    // and applied, all the same), without saving the one on display and with
+    // no tree item selected; it counts as the selected component until the
+    // next view or selection. null: nothing is viewed.
+    void view_component(CComponent* component);
     // Empties the list without saving anything (Cancel).
     void drop_list();
     // The component of the selected item, or null.
@@ -77,6 +82,9 @@ public:
     bool closed() const { return closed_; }
 
 private:
+    CComponent* viewed_ = nullptr;  // see view_component
+    // display_options, with the shown values noted for the save.
+    void show_options(CComponent& component, HTREEITEM item);
     void build_machine_items();
     void scan_pci_bus(int bus);
     void clear_list();

@@ -22,12 +22,31 @@ KV2_API const char* string_text(unsigned number);
 
 // ---- Message boxes -----------------------------------------------------------
 
+// The icon of a box: the class library's boxes warn, the system's error
+// texts inform.
+enum class MessageIcon { Warning, Information };
+
 // Shows text with an OK button. Without a handler (no display) the text goes
 // to standard error as "kv2: <text>".
-using MessageBoxHandler = void (*)(const std::string& text, const std::string& title);
-KV2_API void message_box(const std::string& text, const std::string& title = kMainTitle);
+using MessageBoxHandler = void (*)(const std::string& text, const std::string& title, MessageIcon icon);
+KV2_API void message_box(const std::string& text, const std::string& title = kMainTitle,
+                         MessageIcon icon = MessageIcon::Warning);
 // Installs the handler (null: back to standard error); returns the previous one.
 KV2_API MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
+
+// ---- Saving option rows -------------------------------------------------------
+
+// Notes the value of every option row of list as its component just showed
+// it. The component's clean_options then saves only the rows whose value
+// changed since, so copies that each change one option (two "kv2 --set", a
+// window and a "--set") never write back each other's old values. Without a
+// note every row is saved.
+KV2_API void note_shown_rows(const CListCtrl& list);
+
+// While on, CComponent::AdvancedMode() answers true whatever the setting, so
+// components list the options they show only in advanced mode: "kv2 --set"
+// reaches every option, hidden or not. Returns the previous state.
+KV2_API bool list_every_option(bool on);
 
 // ---- Window directory -----------------------------------------------------------
 

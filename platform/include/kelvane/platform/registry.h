@@ -20,6 +20,10 @@ public:
     explicit RegistryStore(std::string path);
 
     const std::string& path() const { return path_; }
+    // Why the file cannot serve as a store (it is no readable file, or not
+    // 8-bit text), or std::nullopt when it can or does not exist yet. Reads
+    // of such a store find nothing.
+    std::optional<std::string> damage() const;
 
     bool key_exists(const std::string& key) const;
     // Creates the key and its missing parents. false when the file cannot be written.
