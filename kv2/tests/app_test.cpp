@@ -2,6 +2,7 @@
 
 #include "host_fixture.h"
 #include "kelvane/core.h"
+#include "kelvane/driver/machine.h"
 
 namespace {
 
@@ -227,11 +228,17 @@ TEST_F(StartUpTest, ASecondCopyOnlyBringsTheRunningWindowForwardWithOrWithoutAut
 }
 
 TEST_F(StartUpTest, AutomaticModeConfiguresEverythingAndOpensNoWindow) {
+    // Automatic mode tunes nothing without a machine: this process may have
+    // chosen its machine before the test program set the search path.
+    std::string error;
+    ASSERT_TRUE(kv::select_machine("p2-440bx", error)) << error;
     MainApp.m_lpCmdLine = "-auto";
     EXPECT_FALSE(MainApp.InitInstance());
+    EXPECT_FALSE(MainApp.m_startFailed) << MainApp.start_problem();
     EXPECT_EQ(dialogs, 0);
     EXPECT_TRUE(directory.raised.empty());
     std::vector<std::string> lines = trace();
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{"alpha:configure turbo=0 latency=0", "beta:configure"}));
     // The settings files lie in the program directory.

@@ -273,7 +273,7 @@ TEST_F(DialogLogicTest, ASettingsChangeSavesTheShownChoicesUnderTheOldSettingsTh
         MainApp.m_presets = 1;
     });
     EXPECT_EQ(events, (std::vector<std::string>{"change", "a:display"}));
-    EXPECT_EQ(kv::test::read_file(ini()), "[a]\nturbo=1\nlatency=0\n") << "saved before presets came on";
+    EXPECT_EQ(kv::test::read_file(ini()), "[a]\nturbo=1\n") << "the changed row, saved before presets came on";
     EXPECT_EQ(a->seen_values, (std::vector<std::string>{"turbo=2", "latency=3"})) << "shown from the defaults file";
     EXPECT_EQ(logic.list().GetItemCount(), 3);
 

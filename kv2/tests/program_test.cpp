@@ -11,6 +11,7 @@ namespace {
 
 using kv::test::read_file;
 using kv::test::write_file;
+using namespace std::string_literals;
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -156,8 +157,8 @@ TEST_F(ProgramTest, ASettingsFileThatIsNotTextStopsAutoReportAndSet) {
         const char* why;
     };
     const Case cases[] = {
-        {"zero bytes", std::string("[alpha]\nturbo=1\n\0\0", 16), "it holds zero bytes"},
-        {"UTF-16", std::string("\xFF\xFE[\0a\0]\0\n\0", 12), "it is UTF-16 text"},
+        {"zero bytes", "[alpha]\nturbo=1\n\0\0"s, "it holds zero bytes"},
+        {"UTF-16", "\xFF\xFE[\0a\0]\0\n\0"s, "it is UTF-16 text"},
         {"lone carriage returns", "[alpha]\rturbo=1\rlatency=2\r", "its lines end in a lone carriage return"},
     };
     for (const Case& c : cases) {

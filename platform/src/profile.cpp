@@ -83,22 +83,26 @@ std::string_view unquote(std::string_view value) {
 // The file's text. Automatic mode reads one value per option: the last
 // version read is kept and used again while the file is that same version.
 std::optional<std::string> read_text(const std::string& file) {
-    static std::mutex mutex;
-    static std::string cached_file;
-    static detail::FileVersion cached_version;
-    static std::string cached;
+    // Never destroyed: settings may still be read while the process exits.
+    struct Cache {
+        std::mutex mutex;
+        std::string file;
+        detail::FileVersion version;
+        std::string text;
+    };
+    static Cache& cache = *new Cache;
     std::optional<detail::FileVersion> version = detail::version_of(file);
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (version && cached_file == file && cached_version == *version) return cached;
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (version && cache.file == file && cache.version == *version) return cache.text;
     }
     std::string text;
     if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return std::nullopt;
     if (version && detail::settled(*version)) {
-        std::lock_guard<std::mutex> lock(mutex);
-        cached_file = file;
-        cached_version = *version;
-        cached = text;
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.file = file;
+        cache.version = *version;
+        cache.text = text;
     }
     return text;
 }

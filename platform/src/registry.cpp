@@ -15,14 +15,19 @@ namespace detail {
 RegDocument load_registry(const std::string& path) {
     // A start-up reads the store many times: the last version read is kept
     // parsed and used again while the file is that same version.
-    static std::mutex mutex;
-    static std::string cached_path;
-    static FileVersion cached_version;
-    static RegDocument cached;
+    // Never destroyed: stores are still read while the process exits (the
+    // channel's detach hook updates service records).
+    struct Cache {
+        std::mutex mutex;
+        std::string path;
+        FileVersion version;
+        RegDocument doc;
+    };
+    static Cache& cache = *new Cache;
     std::optional<FileVersion> version = version_of(path);
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (version && cached_path == path && cached_version == *version) return cached;
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (version && cache.path == path && cache.version == *version) return cache.doc;
     }
     // No lock: writers replace the file by renaming a complete new one over
     // it, so a read always sees one whole version. This also lets a store in
@@ -33,10 +38,10 @@ RegDocument load_registry(const std::string& path) {
     // Kept under the version seen before the read: if the file changed in
     // between, the next read sees another version and parses again.
     if (version && detail::settled(*version)) {
-        std::lock_guard<std::mutex> lock(mutex);
-        cached_path = path;
-        cached_version = *version;
-        cached = doc;
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        cache.path = path;
+        cache.version = *version;
+        cache.doc = doc;
     }
     return doc;
 }

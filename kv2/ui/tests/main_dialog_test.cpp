@@ -333,7 +333,7 @@ TEST_F(GuiTest, TheChoiceMenuAndMessageBoxesUseTheDialogsFont) {
     open();
     click_item(item_of(a));
     std::optional<QFont> menu_font;
-    when_next_window_opens([&](QWidget* window) {
+    kv2uitest::when_next_window_opens([&](QWidget* window) {
         if (auto* menu = qobject_cast<QMenu*>(window)) {
             menu_font = menu->font();
             menu->close();
@@ -346,7 +346,7 @@ TEST_F(GuiTest, TheChoiceMenuAndMessageBoxesUseTheDialogsFont) {
 
     dialog.reset();
     std::optional<QFont> box_font;
-    when_next_window_opens([&](QWidget* window) {
+    kv2uitest::when_next_window_opens([&](QWidget* window) {
         if (auto* box = qobject_cast<QMessageBox*>(window)) {
             box_font = box->font();
             box->accept();
