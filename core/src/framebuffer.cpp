@@ -2,6 +2,18 @@
 
 #include "core_internal.h"
 
+namespace {
+
+// A configuration write; false when the driver refused it.
+bool write_config(int bus, int device, int function, int reg, uint32_t value) {
+    pci_address address{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function), 0};
+    uint32_t result = 0;
+    return drv_cmd(DRV_WRPCI, reinterpret_cast<uintptr_t>(&address), static_cast<uint32_t>(reg) & 0xFF, value,
+                   &result, 4) != 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 uint32_t pci_size_bar(int bus, int device, int function, int reg, uint32_t* value) {
@@ -11,7 +23,13 @@ uint32_t pci_size_bar(int bus, int device, int function, int reg, uint32_t* valu
     // probe value nor the window answers an access.
     const uint32_t command = rdpci(bus, device, function, 0x04) & 0xFFFF;
     wrpci(bus, device, function, 0x04, command & ~0x3u);
-    wrpci(bus, device, function, reg, 0xFFFFFFFF);
+    if (!write_config(bus, device, function, reg, 0xFFFFFFFF)) {
+        // A register whose size the machine does not know (a dump without
+        // sizes, a BAR the kernel has no size for): reading it now would give
+        // its own value back as a size.
+        wrpci(bus, device, function, 0x04, command);
+        return 0;
+    }
     const uint32_t mask = rdpci(bus, device, function, reg);
     wrpci(bus, device, function, reg, v);
     wrpci(bus, device, function, 0x04, command);

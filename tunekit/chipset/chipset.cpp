@@ -22,6 +22,16 @@ uint32_t read_host_bridge(uint8_t reg) {
     return rdpci(0, 0, 0, reg);
 }
 
+// Whether the host bridge answers its own registers (0x40 up). A machine
+// that knows only the first 64 bytes of its space (a dump taken with
+// `lspci -x`) refuses them: a component there would show values it never
+// read and write back registers it does not know, so it stays away.
+bool host_registers_known() {
+    pci_address address{0, 0, 0, 0};
+    uint32_t value = 0;
+    return drv_cmd(DRV_RDPCI, reinterpret_cast<uintptr_t>(&address), 0x40, 0, &value, 4) != 0;
+}
+
 void write_host_bridge(uint8_t reg, uint32_t value) {
     wrpci(0, 0, 0, reg, value);
 }
@@ -258,8 +268,9 @@ bool get_tooltip(CComponent& component, const Model& model, char* dst, uint32_t 
 
 bool is_component_present(const Model& model) {
     const uint32_t id = read_host_bridge(0);
-    if (model.vendor_only) return (id & 0xFFFF) == model.vendor_only;
-    return std::find(model.ids.begin(), model.ids.end(), id) != model.ids.end();
+    const bool ours = model.vendor_only ? (id & 0xFFFF) == model.vendor_only
+                                        : std::find(model.ids.begin(), model.ids.end(), id) != model.ids.end();
+    return ours && host_registers_known();
 }
 
 }  // namespace tunekit::chipset

@@ -83,6 +83,14 @@ std::string range_text(uint32_t start, uint32_t end) {
     return text;
 }
 
+// Where the size could not be learnt (the register refused the sizing), the
+// start alone: an end made up from the register's own value would be wrong.
+std::string unsized_text(uint32_t start) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%Xh (size unknown)", start);
+    return text;
+}
+
 // A base address register's range. An I/O register has two flag bits, a
 // memory register four (a 4-byte I/O range is as real as a 16-byte one). A
 // read-back without upper bits is a 16-bit I/O register: its length comes
@@ -91,12 +99,14 @@ std::string bar_range(uint32_t value, uint32_t size_mask) {
     const uint32_t address_bits = (value & 1) ? 0xFFFFFFFCu : 0xFFFFFFF0u;
     const uint32_t start = value & address_bits;
     const uint32_t mask = size_mask & address_bits;
+    if (mask == 0) return unsized_text(start);
     const uint32_t end = (size_mask & 0xFFFF0000u) == 0 ? start + (mask ^ 0xFFFFu) : start + ~mask;
     return range_text(start, end);
 }
 
 std::string rom_range(uint32_t value, uint32_t size_mask) {
     const uint32_t start = value & 0xFFFFFFF0u;
+    if ((size_mask & 0xFFFFFFF0u) == 0) return unsized_text(start);
     return range_text(start, start + ~(size_mask & 0xFFFFFFF0u));
 }
 

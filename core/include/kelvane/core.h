@@ -142,7 +142,8 @@ KVCORE_API uint32_t search_vga_framebuffers(_LFB* lfb, uint32_t count);
 // Sizes the base address register at offset reg: writes all ones with the
 // function's decoding switched off, reads the size mask back and restores the
 // register and the command word. value (may be null) gets the register's
-// value as it was. Shared by the framebuffer search and the PCI information
+// value as it was. 0 when the register refuses the all-ones write (its size
+// is unknown). Shared by the framebuffer search and the PCI information
 // list, so that sizing is done one way everywhere.
 KVCORE_API uint32_t pci_size_bar(int bus, int device, int function, int reg, uint32_t* value);
 

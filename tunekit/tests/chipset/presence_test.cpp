@@ -93,5 +93,18 @@ TEST_F(ChipsetItem, ViaTakesAnyViaHostBridgeButNoViaDeviceBehindAnotherBridge) {
     EXPECT_TRUE(items_of(component).empty());
 }
 
+// A dump taken with `lspci -x` holds the host bridge's identifier but not its
+// registers: the component for it neither shows nor writes what it cannot read.
+TEST_F(ChipsetItem, NoComponentWhereTheHostBridgeRegistersAreUnknown) {
+    std::string dump = "00:00.0 Host bridge: Intel Corporation 430TX - 82439TX MTXC (rev 01)\n"
+                       "00: 86 80 00 71 06 00 00 02 01 00 00 06 00 40 00 00\n";
+    for (const char* row : {"10", "20", "30"}) dump += std::string(row) + ": 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
+    kv::test::write_file(dir.file("short.lspci"), dump);
+    kv::test::write_file(dir.file("short.json"), R"({"name": "short", "system": {"os": "win98"},
+        "processors": [{"clock_mhz": 233}], "pci": {"dump": "short.lspci"}})");
+    load(dir.file("short.json"), "i430");
+    EXPECT_FALSE(component->is_component_present());
+}
+
 }  // namespace
 }  // namespace chipset_test

@@ -97,14 +97,15 @@ const PciCase kPciCases[] = {
       {"Bus Master", "Enabled"},
       {"Interrupt Line", "11"}}},
     // Sound card with 64-, 16- and 4-byte I/O ranges: I/O registers keep
-    // only their two flag bits.
+    // only their two flag bits. The profile leaves the third one's size
+    // unknown: its start is shown, no made-up end.
     {0x000C00,
      {{"Device Class", "Multimedia Device"},
       {"Device Sub Class", "Audio device"},
       {"Bus Master", "Enabled"},
       {"I/O Space", "E400h-E43Fh"},
       {"I/O Space", "E800h-E80Fh"},
-      {"I/O Space", "EC00h-EC0Fh"},
+      {"I/O Space", "EC00h (size unknown)"},
       {"I/O Space", "FFE0h-FFE3h"},
       {"I/O Space", "FFE4h-FFE7h"},
       {"Interrupt Line", "5"}}},
