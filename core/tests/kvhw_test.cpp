@@ -170,8 +170,11 @@ TEST_F(Kvhw, SnapshotOfThisComputerAnswersAsTheComputerDoes) {
             const bool snap_read = snap->rdpci(static_cast<uint8_t>(bus), static_cast<uint8_t>(device),
                                                static_cast<uint8_t>(function), static_cast<uint8_t>(offset), b);
             EXPECT_EQ(snap_read, real_read) << name << " offset " << offset;
+            // The status word's error bits are set by the device's traffic,
+            // between the snapshot and this read as well.
+            const uint32_t volatile_bits = offset == 0x04 ? 0xFFFF0000u : 0;
             if (real_read && snap_read) {
-                EXPECT_EQ(a, b) << name << " offset " << offset;
+                EXPECT_EQ(a & ~volatile_bits, b & ~volatile_bits) << name << " offset " << offset;
             }
         }
     }

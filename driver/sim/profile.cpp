@@ -896,6 +896,8 @@ uint32_t default_loop_clocks(const std::map<uint32_t, std::array<uint32_t, 4>>& 
     const std::string v = vendor;
     uint32_t family = (leaf1->second[0] >> 8) & 0xF;
     uint32_t model = (leaf1->second[0] >> 4) & 0xF;
+    // Later processors reusing period numbers get no model bit, so factor 1.
+    if (((leaf1->second[0] >> 16) & 0xF) != 0 || family == 0xF) return 1;
     if (v == "GenuineIntel" && family == 5) return 5;
     if (v == "GenuineIntel" && family == 6 && (model == 3 || (model >= 5 && model <= 8) || model == 0xA || model == 0xB))
         return 2;

@@ -75,6 +75,7 @@ TEST(Profile, LoopClocksDefaultToTheMeasurementFactorOfTheType) {
         {"GenuineIntel", 0x633, 2}, {"GenuineIntel", 0x652, 2}, {"GenuineIntel", 0x665, 2},
         {"GenuineIntel", 0x683, 2}, {"GenuineIntel", 0xF12, 1}, {"AuthenticAMD", 0x566, 2},
         {"GenuineIntel", 0x6A1, 2}, {"GenuineIntel", 0x6B1, 2}, {"AuthenticAMD", 0x5D4, 2},
+        {"GenuineIntel", 0x906A4, 1}, {"AuthenticAMD", 0xA20F10, 1},  // later parts with period numbers
         {"AuthenticAMD", 0x58C, 2}, {"AuthenticAMD", 0x591, 2}, {"AuthenticAMD", 0x501, 1},
         {"AuthenticAMD", 0x612, 1}, {"CyrixInstead", 0x520, 2}, {"CyrixInstead", 0x601, 2},
         {"CentaurHauls", 0x540, 1},
