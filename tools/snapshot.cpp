@@ -39,9 +39,8 @@ std::string hex(uint64_t value) {
 
 // ---- processors ---------------------------------------------------------------
 
-struct Leaves {
-    std::map<uint32_t, std::array<uint32_t, 4>> table;
-};
+// Leaf -> EAX, EBX, ECX, EDX.
+using Leaves = std::map<uint32_t, std::array<uint32_t, 4>>;
 
 std::array<uint32_t, 4> ask(kv::Machine& m, uint32_t leaf) {
     uint32_t r[4] = {0, 0, 0, 0};
@@ -57,23 +56,23 @@ void read_range(kv::Machine& m, uint32_t first, Leaves& out) {
     const uint32_t last = head[0];
     if ((last & 0xFFFF0000u) != (first & 0xFFFF0000u) || last < first) return;
     const uint32_t end = std::min(last, first + kMaxLeavesPerRange - 1);
-    for (uint32_t leaf = first; leaf <= end; ++leaf) out.table[leaf] = ask(m, leaf);
-    if (end != last) out.table[first][0] = end;  // the profile claims no leaf it does not hold
+    for (uint32_t leaf = first; leaf <= end; ++leaf) out[leaf] = ask(m, leaf);
+    if (end != last) out[first][0] = end;  // the profile claims no leaf it does not hold
 }
 
 Leaves read_cpuid(kv::Machine& m) {
     Leaves out;
     const std::array<uint32_t, 4> leaf0 = ask(m, 0);
     const uint32_t highest = std::min(leaf0[0], kMaxLeavesPerRange - 1);
-    for (uint32_t leaf = 0; leaf <= highest; ++leaf) out.table[leaf] = ask(m, leaf);
-    out.table[0][0] = highest;
+    for (uint32_t leaf = 0; leaf <= highest; ++leaf) out[leaf] = ask(m, leaf);
+    out[0][0] = highest;
     // The ranges period processors answer: the extended one, Centaur's and
     // Transmeta's.
     for (uint32_t first : {0x80000000u, 0xC0000000u, 0x80860000u}) read_range(m, first, out);
     // AMD's lone leaf: kept where it says something other than what a
     // processor answers beyond its leaves (zeros, or the highest basic leaf).
     const std::array<uint32_t, 4> lone = ask(m, 0x8FFFFFFFu);
-    if (lone != std::array<uint32_t, 4>{} && lone != out.table[highest]) out.table[0x8FFFFFFFu] = lone;
+    if (lone != std::array<uint32_t, 4>{} && lone != out[highest]) out[0x8FFFFFFFu] = lone;
     return out;
 }
 
@@ -84,9 +83,9 @@ struct Signature {
 
 Signature signature_of(const Leaves& leaves) {
     Signature s;
-    auto leaf0 = leaves.table.find(0);
-    auto leaf1 = leaves.table.find(1);
-    if (leaf0 == leaves.table.end() || leaf1 == leaves.table.end()) return s;
+    auto leaf0 = leaves.find(0);
+    auto leaf1 = leaves.find(1);
+    if (leaf0 == leaves.end() || leaf1 == leaves.end()) return s;
     const uint32_t words[3] = {leaf0->second[1], leaf0->second[3], leaf0->second[2]};
     for (uint32_t w : words)
         for (int b = 0; b < 4; ++b) s.vendor += static_cast<char>(w >> (8 * b));
@@ -387,18 +386,22 @@ bool write_snapshot(const std::string& path_stem, std::string& error) {
     json processors = json::array();
     size_t msrs_asked = 0, msrs_read = 0;
     double mhz = 0;
+    uintptr_t original = 0;
     for (uint32_t cpu = 0; cpu < taken; ++cpu) {
         uintptr_t previous = 0;
         if (!machine->set_affinity(uintptr_t{1} << cpu, previous)) {
             unread.push_back("processor " + std::to_string(cpu) + ": cannot run on it (the profile stops before it)");
             break;
         }
-        if (cpu == 0) mhz = measure_mhz(*machine);
+        if (cpu == 0) {
+            original = previous;
+            mhz = measure_mhz(*machine);
+        }
         json p;
         p["clock_mhz"] = std::clamp(mhz > 0 ? static_cast<double>(static_cast<int64_t>(mhz * 100 + 0.5)) / 100 : 1000.0, 1.0, 10000.0);
         const Leaves leaves = read_cpuid(*machine);
         json table = json::object();
-        for (const auto& [leaf, r] : leaves.table) table[hex(leaf)] = {hex(r[0]), hex(r[1]), hex(r[2]), hex(r[3])};
+        for (const auto& [leaf, r] : leaves) table[hex(leaf)] = {hex(r[0]), hex(r[1]), hex(r[2]), hex(r[3])};
         p["cpuid"] = table;
         json msrs = json::object();
         for (uint32_t reg : msrs_to_read(signature_of(leaves), *machine)) {
@@ -411,6 +414,8 @@ bool write_snapshot(const std::string& path_stem, std::string& error) {
         if (!msrs.empty()) p["msrs"] = msrs;
         processors.push_back(p);
     }
+    uintptr_t ignored = 0;
+    if (original) machine->set_affinity(original, ignored);
     if (mhz <= 0) unread.push_back("clock rate: the time-stamp counter could not be read (1000 MHz written)");
     if (msrs_read < msrs_asked)
         unread.push_back("MSRs: " + std::to_string(msrs_asked - msrs_read) + " of " + std::to_string(msrs_asked) +

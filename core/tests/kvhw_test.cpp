@@ -81,6 +81,9 @@ TEST_F(Kvhw, ErrorsExitWithTwoAndAMessage) {
         {"rdmsr 0xDEADBEEF", "refused"},
         {"--machine no-such-machine cputype", "unknown machine 'no-such-machine'"},
         {"--machine linux reset", "reset refused"},
+        {"snapshot", "usage: kvhw snapshot NAME"},
+        {"snapshot 'my pc'", "'my pc' is no machine name"},
+        {"--machine p2-440bx snapshot mypc", "--machine does not apply"},
     };
     for (const auto& c : cases) {
         std::string out, err;
