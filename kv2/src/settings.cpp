@@ -1,7 +1,8 @@
 // The settings store: component options in the settings file (or the
 // defaults file while predefined settings are in use) and program settings
-// below the product key of the registry store. Nothing is cached; every call
-// goes to the file.
+// below the product key of the registry store. Every call sees the file as
+// it is now; the platform layer reuses a reading only while the file is
+// unchanged.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The registry store: one REGEDIT4 text file standing in for the system
 // registry. Key paths are below HKEY_LOCAL_MACHINE and use backslashes
 // ("Software\\Kelvane 2.0\\settings"). Key and value names compare without
-// regard to letter case. Nothing is cached: every call reads the file, and
+// regard to letter case. Every call sees the file as it is now (a parsed
+// copy is reused only while the file is the same file, unchanged), and
 // every change rewrites it atomically (temporary file + rename) under an
 // exclusive flock on a side lock file, so concurrent processes lose nothing.
 #pragma once
