@@ -9,12 +9,13 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "kelvane/platform/locations.h"
 
 namespace kv::sim {
 namespace {
@@ -140,19 +141,7 @@ bool make_state_directory(const std::string& dir, std::string& error) {
 
 }  // namespace
 
-std::string state_directory() {
-    const char* dir = std::getenv("KELVANE_STATE_DIR");
-    if (dir && *dir) return dir;
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/kelvane";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd* user = getpwuid(getuid());
-        home = user ? user->pw_dir : nullptr;
-    }
-    if (!home || !*home) return "";
-    return std::string(home) + "/.local/state/kelvane";
-}
+std::string state_directory() { return platform::data_locations().state_dir; }
 
 StateFile::~StateFile() {
     unmap();

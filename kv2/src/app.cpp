@@ -11,6 +11,7 @@
 #include "kelvane/kv2.h"
 #include "kelvane/kv2/host.h"
 #include "kelvane/platform/profile.h"
+#include "kelvane/platform/locations.h"
 #include "kelvane/platform/registry.h"
 #include "kelvane/platform/system.h"
 
@@ -69,7 +70,9 @@ void CKv2App::fix_paths() {
     unsigned int presets = 0;
     ReadRegistryOption("settings", "presets", &presets);
     m_presets = presets;
-    m_iniFile = m_appDir + "/kelvan2.ini";
+    kv::platform::DataLocations where = kv::platform::data_locations(kv::active_machine().name());
+    m_iniFile = where.settings;
+    m_systemSettings = where.settings_belong_to_system;
     m_defIniFile = m_appDir + "/kv2def.ini";
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 #include "kelvane/kv2/host.h"
 
@@ -224,7 +225,9 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
     if (!ok) return false;
 
     // Then choose them one by one as the menu would; leaving each component's
-    // item saves its rows (only the changed ones).
+    // item saves its rows (only the changed ones). What was stored is told
+    // once the saves are made.
+    std::ostringstream stored;
     const bool any_hidden = std::any_of(resolved.begin(), resolved.end(),
                                         [](const ResolvedChoice& c) { return !c.hidden.empty(); });
     EveryOptionListed every(any_hidden);
@@ -235,9 +238,9 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
         CMenu* menu = row >= 0 ? logic.open_choice_menu(row, g_cfgarrow) : nullptr;
         if (menu) {
             logic.choose(row, choice.command);
-            out << fixed_text(choice.component->m_name) << "." << fixed_text(logic.list().GetItemData(row)->key)
-                << " = " << (choice.command - 1) << " (" << menu->GetMenuString(choice.command) << ")"
-                << (choice.hidden.empty() ? "" : ", " + choice.hidden) << "\n";
+            stored << fixed_text(choice.component->m_name) << "." << fixed_text(logic.list().GetItemData(row)->key)
+                   << " = " << (choice.command - 1) << " (" << menu->GetMenuString(choice.command) << ")"
+                   << (choice.hidden.empty() ? "" : ", " + choice.hidden) << "\n";
         }
         if (!choice.item) {
             choice.component->clean_options();
@@ -245,6 +248,9 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
         }
     }
     logic.select_item(nullptr);
+    // The host has said which file could not be written.
+    if (!app.m_unsavedFiles.empty()) return false;
+    out << stored.str();
     return true;
 }
 
@@ -357,9 +363,12 @@ const char* usage_text() {
            "-auto, --report and --set stop with exit status 2 when the machine cannot be\n"
            "set up or the registry store or the settings file is damaged.\n"
            "\n"
-           "Options are stored in kelvan2.ini in the program directory; kv2def.ini holds the\n"
-           "predefined settings. Every apply step is logged to kvnlog.txt in the current\n"
-           "directory.\n";
+           "Each machine keeps its options in its own kelvan2.ini: a simulated machine in\n"
+           "its state folder ($KELVANE_STATE_DIR, else ~/.local/state/kelvane, then NAME/),\n"
+           "this computer ('linux') in the program directory or, installed, in the system's\n"
+           "configuration folder (/etc/kelvane), which only root can change. A new\n"
+           "kelvan2.ini starts as a copy of kv2def.ini, which holds the predefined settings.\n"
+           "Every apply step is logged to kvnlog.txt in the current directory.\n";
 }
 
 }  // namespace kv2

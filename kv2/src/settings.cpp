@@ -3,6 +3,8 @@
 // below the product key of the registry store. Every call sees the file as
 // it is now; the platform layer reuses a reading only while the file is
 // unchanged.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "kelvane/kv2.h"
 #include "kelvane/kv2/host.h"
+#include "kelvane/platform/locations.h"
 #include "kelvane/platform/profile.h"
 #include "kelvane/platform/registry.h"
 
@@ -27,8 +30,31 @@ void copy_text(char* dst, const std::string& text) {
     dst[n] = '\0';
 }
 
+// A settings file that does not exist yet reads as the defaults file it
+// will start from (every option "Default": leave the hardware alone).
 std::string option_file_for_reading() {
-    return MainApp.m_presets ? MainApp.m_defIniFile : MainApp.m_iniFile;
+    if (MainApp.m_presets) return MainApp.m_defIniFile;
+    if (!MainApp.m_iniFile.empty() && ::access(MainApp.m_iniFile.c_str(), F_OK) != 0 && errno == ENOENT)
+        return MainApp.m_defIniFile;
+    return MainApp.m_iniFile;
+}
+
+// A save that cannot be made is said once per file, in a message box (on
+// standard error without a window), and kept in m_unsavedFiles for the
+// command line to fail on.
+void report_unsaved(const std::string& file, int error) {
+    auto& unsaved = MainApp.m_unsavedFiles;
+    if (std::find(unsaved.begin(), unsaved.end(), file) != unsaved.end()) return;
+    unsaved.push_back(file);
+    std::string text;
+    if (file == MainApp.m_iniFile && MainApp.m_systemSettings && ::geteuid() != 0)
+        text = "The settings of this computer are kept in " + file +
+               " and only root can change them (for example: sudo kv2 --machine linux --set NAME.KEY=VALUE).";
+    else if (file.empty())
+        text = "Your settings could not be saved: no place is known for them (HOME is not set).";
+    else
+        text = "Your settings could not be saved: " + file + " cannot be written (" + std::strerror(error) + ").";
+    kv2::message_box(text);
 }
 
 // The key the registry services work in: nothing when the product key is
@@ -72,8 +98,15 @@ void ReadOption(const char* section, const char* key, unsigned int* value) {
 }
 
 void SaveOption(const char* section, const char* key, const char* text) {
-    if (MainApp.m_presets || MainApp.m_iniFile.empty() || !section || !key || !text) return;
-    kv::platform::profile::write(MainApp.m_iniFile, section, key, text);
+    if (MainApp.m_presets || !section || !key || !text) return;
+    const std::string& file = MainApp.m_iniFile;
+    if (file.empty()) {
+        report_unsaved(file, ENOENT);
+        return;
+    }
+    if (!kv::platform::seed_file(file, MainApp.m_defIniFile) ||
+        !kv::platform::profile::write(file, section, key, text))
+        report_unsaved(file, errno);
 }
 
 void SaveOption(const char* section, const char* key, unsigned int value) {
@@ -101,11 +134,13 @@ void ReadRegistryOption(const char* section, const char* name, unsigned int* val
 void SaveRegistryOption(const char* section, const char* name, const char* text) {
     if (!name || !text) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    if (std::optional<std::string> key = open_section(store, section)) store.set_string(*key, name, text);
+    std::optional<std::string> key = open_section(store, section);
+    if (key && !store.set_string(*key, name, text)) report_unsaved(store.path(), errno);
 }
 
 void SaveRegistryOption(const char* section, const char* name, unsigned int value) {
     if (!name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    if (std::optional<std::string> key = open_section(store, section)) store.set_dword(*key, name, value);
+    std::optional<std::string> key = open_section(store, section);
+    if (key && !store.set_dword(*key, name, value)) report_unsaved(store.path(), errno);
 }

@@ -241,8 +241,9 @@ TEST_F(StartUpTest, AutomaticModeConfiguresEverythingAndOpensNoWindow) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{"alpha:configure turbo=0 latency=0", "beta:configure"}));
-    // The settings files lie in the program directory.
-    EXPECT_EQ(MainApp.m_iniFile, MainApp.m_appDir + "/kelvan2.ini");
+    // The machine's own settings file; the defaults file lies in the program directory.
+    EXPECT_EQ(MainApp.m_iniFile,
+              std::string(std::getenv("KELVANE_STATE_DIR")) + "/" + kv::active_machine().name() + "/kelvan2.ini");
     EXPECT_EQ(MainApp.m_defIniFile, MainApp.m_appDir + "/kv2def.ini");
 }
 

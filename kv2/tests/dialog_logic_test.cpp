@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "host_fixture.h"
 
 namespace {
@@ -249,6 +251,35 @@ TEST_F(DialogLogicTest, WithPredefinedSettingsOptimizeAppliesTheDefaultsFileAndS
     EXPECT_EQ(kv::test::read_file(ini()), "") << "no settings file is written";
 }
 
+TEST_F(DialogLogicTest, ASaveThatCannotBeMadeIsToldOnceAndNamesTheFile) {
+    // Below a plain file: no user can ever create it, root included.
+    kv::test::write_file(dir.file("plain"), "");
+    MainApp.m_iniFile = dir.file("plain") + "/kelvan2.ini";
+    FakeComponent* a = keep("a");
+    FakeComponent* b = keep("b");
+    logic.init();
+    for (int round = 0; round < 3; ++round) {
+        logic.select_item(item_of(a));
+        choose(0, 2);
+        logic.select_item(item_of(b));
+    }
+    ASSERT_EQ(kv2test::captured_messages().size(), 1u) << "once, not once per row or per save";
+    EXPECT_NE(kv2test::captured_messages()[0].find("could not be saved: " + MainApp.m_iniFile + " cannot be written ("),
+              std::string::npos)
+        << kv2test::captured_messages()[0];
+    EXPECT_EQ(MainApp.m_unsavedFiles, std::vector<std::string>{MainApp.m_iniFile});
+}
+
+TEST_F(DialogLogicTest, ANewSettingsFileReadsAndStartsAsTheDefaultsFile) {
+    kv::test::write_file(def_ini(), "; predefined\n[a]\nturbo=2\nlatency=3\n");
+    MainApp.m_iniFile = dir.file("state/p2-440bx/kelvan2.ini");
+    EXPECT_EQ(option("a", "latency"), 3u) << "a missing settings file reads as the defaults";
+    EXPECT_FALSE(std::filesystem::exists(MainApp.m_iniFile)) << "reading writes nothing";
+    SaveOption("a", "turbo", 1u);
+    EXPECT_EQ(kv::test::read_file(MainApp.m_iniFile), "; predefined\n[a]\nturbo=1\nlatency=3\n");
+    EXPECT_TRUE(kv2test::captured_messages().empty());
+}
+
 TEST_F(DialogLogicTest, ViewingAnItemDropsTheShownChoicesWithoutSaving) {
     FakeComponent* a = keep("a");
     FakeComponent* b = keep("b");
@@ -273,7 +304,8 @@ TEST_F(DialogLogicTest, ASettingsChangeSavesTheShownChoicesUnderTheOldSettingsTh
         MainApp.m_presets = 1;
     });
     EXPECT_EQ(events, (std::vector<std::string>{"change", "a:display"}));
-    EXPECT_EQ(kv::test::read_file(ini()), "[a]\nturbo=1\n") << "the changed row, saved before presets came on";
+    EXPECT_EQ(kv::test::read_file(ini()), "[a]\nturbo=1\nlatency=3\n")
+        << "the changed row, saved before presets came on, into a settings file that started as the defaults file";
     EXPECT_EQ(a->seen_values, (std::vector<std::string>{"turbo=2", "latency=3"})) << "shown from the defaults file";
     EXPECT_EQ(logic.list().GetItemCount(), 3);
 

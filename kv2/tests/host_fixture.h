@@ -65,6 +65,8 @@ protected:
         MainApp.m_appDir.clear();
         MainApp.m_iniFile.clear();
         MainApp.m_defIniFile.clear();
+        MainApp.m_systemSettings = false;
+        MainApp.m_unsavedFiles.clear();
         kv2::set_message_box_handler(previous_handler_);
         if (!old_cwd_.empty()) {
             EXPECT_EQ(chdir(old_cwd_.c_str()), 0);

@@ -42,7 +42,13 @@ protected:
     }
     std::string trace_file() const { return dir.file("trace.txt"); }
     std::string trace() const { return read_file(trace_file()); }
-    std::string settings() const { return read_file(program + "/kelvan2.ini"); }
+    // Each machine keeps its own settings file beside its state; the runs use the default machine.
+    std::string ini() const { return dir.file("state") + "/p2-440bx/kelvan2.ini"; }
+    std::string settings() const { return read_file(ini()); }
+    void write_settings(const std::string& text) const {
+        fs::create_directories(fs::path(ini()).parent_path());
+        write_file(ini(), text);
+    }
 
     kv::test::TempDir dir;
     std::string program, work;
@@ -64,14 +70,14 @@ TEST_F(ProgramTest, AutoConfiguresEveryKeptComponentInLoadOrderWithoutADisplayOr
         EXPECT_EQ(err, "");
     }
     EXPECT_NE(read_file(work + "/kvnlog.txt").find("-Enter: alpha\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists(program + "/kelvan2.ini")) << "automatic mode stores nothing";
+    EXPECT_FALSE(fs::exists(ini())) << "automatic mode stores nothing";
 }
 
 TEST_F(ProgramTest, AutoWithPredefinedSettingsAppliesTheDefaultsFile) {
     install_test_plugin();
     ASSERT_TRUE(store().set_dword(std::string(kv2::kProductKey) + "\\settings", "presets", 1));
     write_file(program + "/kv2def.ini", "[alpha]\nturbo=2\nlatency=4\n");
-    write_file(program + "/kelvan2.ini", "[alpha]\nturbo=1\nlatency=1\n");
+    write_settings("[alpha]\nturbo=1\nlatency=1\n");
     EXPECT_EQ(kv2("-auto"), 0) << err;
     EXPECT_NE(trace().find("alpha:configure turbo=2 latency=4\n"), std::string::npos) << trace();
 }
@@ -243,7 +249,7 @@ TEST_F(ProgramTest, TheTreeShowsAsManyProcessorsAsTheComponentsLoopOver) {
 
 TEST_F(ProgramTest, ReportShowsTheTreeAndEveryComponentsListAndSavesNothing) {
     install_test_plugin();
-    write_file(program + "/kelvan2.ini", "[alpha]\nlatency=3\n");
+    write_settings("[alpha]\nlatency=3\n");
     EXPECT_EQ(kv2("--report"), 0) << err;
     EXPECT_EQ(err, "");
     EXPECT_NE(out.find("\n  Processor(s)\n    (0) "), std::string::npos) << out;
@@ -271,17 +277,45 @@ TEST_F(ProgramTest, SetStoresChoicesAndApplyRunsEveryComponentAfterwards) {
     EXPECT_NE(read_file(work + "/kvnlog.txt").find("-Msg: turbo=0 latency=2\n"), std::string::npos);
 }
 
+TEST_F(ProgramTest, EachMachineKeepsItsOwnSettings) {
+    install_test_plugin();
+    ASSERT_EQ(kv2("--set alpha.turbo=1"), 0) << err;
+    ASSERT_EQ(kv2("--machine k6-2-mvp3 --set alpha.latency=2"), 0) << err;
+    EXPECT_EQ(settings(), "[alpha]\nturbo=1\nlatency=0\n");
+    EXPECT_EQ(read_file(dir.file("state") + "/k6-2-mvp3/kelvan2.ini"), "[alpha]\nturbo=0\nlatency=2\n");
+
+    fs::remove(trace_file());
+    EXPECT_EQ(kv2("--machine k6-2-mvp3 -auto"), 0) << err;
+    EXPECT_NE(trace().find("alpha:configure turbo=0 latency=2\n"), std::string::npos) << trace();
+    fs::remove(trace_file());
+    EXPECT_EQ(kv2("-auto"), 0) << err;
+    EXPECT_NE(trace().find("alpha:configure turbo=1 latency=0\n"), std::string::npos) << trace();
+}
+
+TEST_F(ProgramTest, ASetThatCannotBeSavedFailsAndNamesTheFile) {
+    install_test_plugin();
+    // The machine's folder is a plain file: nobody can save there, root included.
+    fs::create_directories(dir.file("state"));
+    write_file(dir.file("state") + "/p2-440bx", "");
+    EXPECT_EQ(kv2("--set alpha.turbo=1 --apply"), 2);
+    EXPECT_EQ(out, "") << "nothing claims to be stored";
+    EXPECT_NE(err.find("kv2: Your settings could not be saved: " + ini() + " cannot be written ("),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(trace().find("configure"), std::string::npos) << "nothing applied";
+}
+
 TEST_F(ProgramTest, SetRefusesValuesTheMenuDoesNotOfferAndPredefinedSettings) {
     install_test_plugin();
     EXPECT_EQ(kv2("--set alpha.turbo=5"), 2);
     EXPECT_EQ(err, "kv2: alpha.turbo cannot be set to '5'; valid values: 0 (Disabled), 1 (Enabled), 2 (Default)\n");
-    EXPECT_FALSE(fs::exists(program + "/kelvan2.ini"));
+    EXPECT_FALSE(fs::exists(ini()));
 
     ASSERT_TRUE(store().set_dword(std::string(kv2::kProductKey) + "\\settings", "presets", 1));
     EXPECT_EQ(kv2("--set alpha.turbo=1 --apply"), 2);
     EXPECT_NE(err.find("predefined settings are in use"), std::string::npos) << err;
     EXPECT_EQ(trace().find("configure"), std::string::npos) << "refused: nothing applied";
-    EXPECT_FALSE(fs::exists(program + "/kelvan2.ini"));
+    EXPECT_FALSE(fs::exists(ini()));
 }
 
 TEST_F(ProgramTest, CommandLineMistakesAndUnknownMachinesExitWithStatusTwo) {
@@ -302,7 +336,7 @@ TEST_F(ProgramTest, WithoutAWindowTheInteractiveStartShowsTheWindowsContentsAsTe
     EXPECT_NE(err.find("kv2: no display (DISPLAY is not set), so the main window cannot be shown"), std::string::npos)
         << err;
     EXPECT_NE(out.find("Turbo mode"), std::string::npos) << out;
-    EXPECT_FALSE(fs::exists(program + "/kelvan2.ini")) << "closing the text view is a Cancel";
+    EXPECT_FALSE(fs::exists(ini())) << "closing the text view is a Cancel";
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "kelvane/platform/registry.h"
 
-#include <cstdlib>
 #include <mutex>
 
-#include "kelvane/platform/system.h"
+#include "kelvane/platform/locations.h"
 #include "regdoc.h"
 #include "registry_internal.h"
 #include "textfile.h"
@@ -12,7 +11,7 @@ namespace kv::platform {
 
 namespace detail {
 
-RegDocument load_registry(const std::string& path) {
+RegDocument load_registry(const std::string& path, const std::string& seed) {
     // A start-up reads the store many times: the last version read is kept
     // parsed and used again while the file is that same version.
     // Never destroyed: stores are still read while the process exits (the
@@ -33,7 +32,10 @@ RegDocument load_registry(const std::string& path) {
     // it, so a read always sees one whole version. This also lets a store in
     // a directory the user cannot write be read.
     std::string text;
-    if (read_whole_file(path, text) != ReadStatus::Ok) version.reset();
+    ReadStatus status = read_whole_file(path, text);
+    if (status != ReadStatus::Ok) version.reset();
+    // A store not made yet reads as the one it will start from.
+    if (status == ReadStatus::Missing && !seed.empty()) read_whole_file(seed, text);
     RegDocument doc = RegDocument::parse(text);
     // Kept under the version seen before the read: if the file changed in
     // between, the next read sees another version and parses again.
@@ -46,7 +48,9 @@ RegDocument load_registry(const std::string& path) {
     return doc;
 }
 
-bool update_registry(const std::string& path, const std::function<bool(RegDocument&)>& change) {
+bool update_registry(const std::string& path, const std::string& seed,
+                     const std::function<bool(RegDocument&)>& change) {
+    if (!seed.empty() && !seed_file(path, seed)) return false;
     return rewrite_locked(path, [&change](const std::string& current) -> std::optional<std::string> {
         RegDocument doc = RegDocument::parse(current);
         if (!change(doc)) return std::nullopt;
@@ -76,31 +80,30 @@ const RegValue* typed(const RegValue* value, RegType type) {
 }  // namespace
 
 RegistryStore RegistryStore::system() {
-    const char* env = std::getenv("KELVANE_REGISTRY");
-    if (env && *env) return RegistryStore(env);
-    return RegistryStore(program_dir() + "/kelvane.reg");
+    DataLocations where = data_locations();
+    return RegistryStore(where.registry, where.registry_seed);
 }
 
-RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
+RegistryStore::RegistryStore(std::string path, std::string seed) : path_(std::move(path)), seed_(std::move(seed)) {}
 
 std::optional<std::string> RegistryStore::damage() const {
     return detail::file_damage(path_, "registry store");
 }
 
 bool RegistryStore::key_exists(const std::string& key) const {
-    return detail::load_registry(path_).key_exists(detail::split_key(key));
+    return detail::load_registry(path_, seed_).key_exists(detail::split_key(key));
 }
 
 bool RegistryStore::create_key(const std::string& key) {
     KeyPath path = detail::split_key(key);
     if (!writable_key(path)) return false;
-    return detail::update_registry(path_, [&path](RegDocument& doc) { return doc.create_key(path); });
+    return detail::update_registry(path_, seed_, [&path](RegDocument& doc) { return doc.create_key(path); });
 }
 
 bool RegistryStore::delete_key(const std::string& key) {
     KeyPath path = detail::split_key(key);
     bool found = false;
-    bool written = detail::update_registry(path_, [&](RegDocument& doc) {
+    bool written = detail::update_registry(path_, seed_, [&](RegDocument& doc) {
         found = doc.delete_key(path);
         return found;
     });
@@ -108,57 +111,58 @@ bool RegistryStore::delete_key(const std::string& key) {
 }
 
 std::vector<std::string> RegistryStore::subkeys(const std::string& key) const {
-    return detail::load_registry(path_).subkeys(detail::split_key(key));
+    return detail::load_registry(path_, seed_).subkeys(detail::split_key(key));
 }
 
 std::vector<std::string> RegistryStore::value_names(const std::string& key) const {
-    return detail::load_registry(path_).value_names(detail::split_key(key));
+    return detail::load_registry(path_, seed_).value_names(detail::split_key(key));
 }
 
 std::optional<std::string> RegistryStore::get_string(const std::string& key, const std::string& name) const {
-    RegDocument doc = detail::load_registry(path_);
+    RegDocument doc = detail::load_registry(path_, seed_);
     if (const RegValue* v = typed(doc.value(detail::split_key(key), name), RegType::String)) return v->text;
     return std::nullopt;
 }
 
 std::optional<uint32_t> RegistryStore::get_dword(const std::string& key, const std::string& name) const {
-    RegDocument doc = detail::load_registry(path_);
+    RegDocument doc = detail::load_registry(path_, seed_);
     if (const RegValue* v = typed(doc.value(detail::split_key(key), name), RegType::Dword)) return v->dword;
     return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> RegistryStore::get_binary(const std::string& key, const std::string& name) const {
-    RegDocument doc = detail::load_registry(path_);
+    RegDocument doc = detail::load_registry(path_, seed_);
     if (const RegValue* v = typed(doc.value(detail::split_key(key), name), RegType::Binary)) return v->bytes;
     return std::nullopt;
 }
 
 namespace {
 
-bool set_value(const std::string& path, const std::string& key, const std::string& name, const RegValue& value) {
+bool set_value(const std::string& path, const std::string& seed, const std::string& key, const std::string& name,
+               const RegValue& value) {
     KeyPath key_path = detail::split_key(key);
     if (!writable_key(key_path) || !detail::writable_name(name)) return false;
-    return detail::update_registry(path, [&](RegDocument& doc) { return doc.set_value(key_path, name, value); });
+    return detail::update_registry(path, seed, [&](RegDocument& doc) { return doc.set_value(key_path, name, value); });
 }
 
 }  // namespace
 
 bool RegistryStore::set_string(const std::string& key, const std::string& name, const std::string& value) {
-    return set_value(path_, key, name, RegValue::of_string(value));
+    return set_value(path_, seed_, key, name, RegValue::of_string(value));
 }
 
 bool RegistryStore::set_dword(const std::string& key, const std::string& name, uint32_t value) {
-    return set_value(path_, key, name, RegValue::of_dword(value));
+    return set_value(path_, seed_, key, name, RegValue::of_dword(value));
 }
 
 bool RegistryStore::set_binary(const std::string& key, const std::string& name, const std::vector<uint8_t>& value) {
-    return set_value(path_, key, name, RegValue::of_binary(value));
+    return set_value(path_, seed_, key, name, RegValue::of_binary(value));
 }
 
 bool RegistryStore::delete_value(const std::string& key, const std::string& name) {
     KeyPath path = detail::split_key(key);
     bool found = false;
-    bool written = detail::update_registry(path_, [&](RegDocument& doc) {
+    bool written = detail::update_registry(path_, seed_, [&](RegDocument& doc) {
         found = doc.delete_value(path, name);
         return found;
     });

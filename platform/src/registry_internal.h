@@ -9,12 +9,14 @@
 
 namespace kv::platform::detail {
 
-// The store as it is now; an empty document when the file is missing.
-RegDocument load_registry(const std::string& path);
+// The store as it is now; the seed's document (or an empty one) when the
+// file is missing.
+RegDocument load_registry(const std::string& path, const std::string& seed);
 
 // Runs change on the current document under the store's write lock and
-// writes the result when change returns true. false when the store cannot
-// be read or written.
-bool update_registry(const std::string& path, const std::function<bool(RegDocument&)>& change);
+// writes the result when change returns true; a missing store is first made
+// from its seed. false when the store cannot be read or written.
+bool update_registry(const std::string& path, const std::string& seed,
+                     const std::function<bool(RegDocument&)>& change);
 
 }  // namespace kv::platform::detail

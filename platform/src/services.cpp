@@ -73,17 +73,22 @@ bool binary_exists(const std::string& registry_path, const std::string& binary_p
 
 Manager::Manager() : Manager(std::string()) {}
 
-Manager::Manager(std::string registry_path)
-    : registry_path_(registry_path.empty() ? RegistryStore::system().path() : std::move(registry_path)) {}
+Manager::Manager(std::string registry_path) : registry_path_(std::move(registry_path)) {
+    if (registry_path_.empty()) {
+        RegistryStore store = RegistryStore::system();
+        registry_path_ = store.path();
+        registry_seed_ = store.seed();
+    }
+}
 
 bool Manager::exists(const std::string& name) const {
-    return valid_name(name) && detail::load_registry(registry_path_).key_exists(service_key(name));
+    return valid_name(name) && detail::load_registry(registry_path_, registry_seed_).key_exists(service_key(name));
 }
 
 uint32_t Manager::create(const std::string& name, const Config& config) {
     if (!valid_name(name)) return kErrorInvalidName;
     uint32_t result = kErrorSuccess;
-    bool written = detail::update_registry(registry_path_, [&](RegDocument& doc) {
+    bool written = detail::update_registry(registry_path_, registry_seed_, [&](RegDocument& doc) {
         KeyPath key = service_key(name);
         if (doc.key_exists(key)) {
             result = kErrorServiceExists;
@@ -102,7 +107,7 @@ uint32_t Manager::create(const std::string& name, const Config& config) {
 uint32_t Manager::change_config(const std::string& name, const Config& config) {
     if (!valid_name(name)) return kErrorInvalidName;
     uint32_t result = kErrorSuccess;
-    bool written = detail::update_registry(registry_path_, [&](RegDocument& doc) {
+    bool written = detail::update_registry(registry_path_, registry_seed_, [&](RegDocument& doc) {
         KeyPath key = service_key(name);
         if (!doc.key_exists(key)) {
             result = kErrorServiceDoesNotExist;
@@ -116,7 +121,7 @@ uint32_t Manager::change_config(const std::string& name, const Config& config) {
 
 std::optional<Config> Manager::config(const std::string& name) const {
     if (!valid_name(name)) return std::nullopt;
-    RegDocument doc = detail::load_registry(registry_path_);
+    RegDocument doc = detail::load_registry(registry_path_, registry_seed_);
     KeyPath key = service_key(name);
     if (!doc.key_exists(key)) return std::nullopt;
     Config config;
@@ -133,7 +138,7 @@ uint32_t Manager::start(const std::string& name) {
     uint32_t result = kErrorSuccess;
     // Check and change under one lock: of two processes starting the
     // service at once, one starts it and the other is told it runs.
-    bool written = detail::update_registry(registry_path_, [&](RegDocument& doc) {
+    bool written = detail::update_registry(registry_path_, registry_seed_, [&](RegDocument& doc) {
         KeyPath key = service_key(name);
         if (!doc.key_exists(key)) {
             result = kErrorServiceDoesNotExist;
@@ -153,7 +158,7 @@ uint32_t Manager::start(const std::string& name) {
 uint32_t Manager::stop(const std::string& name) {
     if (!valid_name(name)) return kErrorInvalidName;
     uint32_t result = kErrorSuccess;
-    bool written = detail::update_registry(registry_path_, [&](RegDocument& doc) {
+    bool written = detail::update_registry(registry_path_, registry_seed_, [&](RegDocument& doc) {
         KeyPath key = service_key(name);
         if (!doc.key_exists(key)) {
             result = kErrorServiceDoesNotExist;
@@ -171,7 +176,7 @@ uint32_t Manager::stop(const std::string& name) {
 uint32_t Manager::remove(const std::string& name) {
     if (!valid_name(name)) return kErrorInvalidName;
     uint32_t result = kErrorSuccess;
-    bool written = detail::update_registry(registry_path_, [&](RegDocument& doc) {
+    bool written = detail::update_registry(registry_path_, registry_seed_, [&](RegDocument& doc) {
         if (!doc.delete_key(service_key(name))) {
             result = kErrorServiceDoesNotExist;
             return false;
@@ -183,7 +188,7 @@ uint32_t Manager::remove(const std::string& name) {
 
 std::optional<State> Manager::state(const std::string& name) const {
     if (!valid_name(name)) return std::nullopt;
-    RegDocument doc = detail::load_registry(registry_path_);
+    RegDocument doc = detail::load_registry(registry_path_, registry_seed_);
     KeyPath key = service_key(name);
     if (!doc.key_exists(key)) return std::nullopt;
     return state_in(doc, key);

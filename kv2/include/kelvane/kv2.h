@@ -77,7 +77,10 @@ public:
     // Nonzero while predefined settings are in use: options are read from the
     // defaults file and never saved.
     uint32_t m_presets = 0;
-    std::string m_iniFile;     // <program dir>/kelvan2.ini
+    // The active machine's kelvan2.ini (kv::platform::data_locations); while
+    // it does not exist it reads as, and is first written as, a copy of the
+    // defaults file.
+    std::string m_iniFile;
     std::string m_defIniFile;  // <program dir>/kv2def.ini
     std::string m_appDir;      // the program directory, no trailing slash
     std::vector<CComponent*> m_components;  // kept components, in load order
@@ -119,6 +122,13 @@ public:
     bool automatic_mode() const;
     // configure() on every kept component, in load order.
     void configure_all();
+
+    // m_iniFile holds the settings of this computer, which only root may
+    // change (an installed copy on the real machine).
+    bool m_systemSettings = false;
+    // Files that a save could not be written to in this run, in the order
+    // they failed. The first failure of each is shown in a message box.
+    std::vector<std::string> m_unsavedFiles;
 
 private:
     void fix_paths();

@@ -120,7 +120,8 @@ TEST_F(OptionsTest, OkSavesTheDisplayedRowsUnderTheOldSettingThenShowsTheDefault
     answer_options({{1014, true}}, 1);
     click_button(1007);
 
-    EXPECT_EQ(kv::test::read_file(ini()), "[a]\nturbo=1\n") << "the changed row, saved before presets came on";
+    EXPECT_EQ(kv::test::read_file(ini()), "[a]\nturbo=1\nlatency=3\n")
+        << "the changed row, saved before presets came on, into a settings file that started as the defaults file";
     EXPECT_EQ(setting("presets"), std::optional<uint32_t>(1));
     EXPECT_EQ(setting("advanced"), std::optional<uint32_t>(0));
     EXPECT_EQ(MainApp.m_presets, 1u);

@@ -119,7 +119,7 @@ TEST_F(WindowProgramTest, WithoutADisplayTheInteractiveStartSaysSoAndPrintsTheTe
     EXPECT_NE(err.find("kv2: cannot open the display ':87', so the main window cannot be shown"), std::string::npos)
         << err;
     EXPECT_NE(out.find("Turbo mode"), std::string::npos);
-    EXPECT_FALSE(fs::exists(program + "/kelvan2.ini")) << "closing the text view is a Cancel";
+    EXPECT_FALSE(fs::exists(dir.file("state") + "/p2-440bx/kelvan2.ini")) << "closing the text view is a Cancel";
 }
 
 TEST_F(WindowProgramTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
@@ -144,7 +144,7 @@ TEST_F(WindowProgramTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
     EXPECT_TRUE(wait_for([&] { return !running(first); }));
     EXPECT_FALSE(fs::exists(window_socket()));
     EXPECT_EQ(trace().find("configure"), std::string::npos) << trace();
-    EXPECT_FALSE(fs::exists(program + "/kelvan2.ini"));
+    EXPECT_FALSE(fs::exists(dir.file("state") + "/p2-440bx/kelvan2.ini"));
 
     // With the first copy gone the next start opens its own window.
     pid_t next = start_kv2("QT_QPA_PLATFORM=offscreen KV2_EXIT_AFTER_FIRST_PAINT=1", "");
@@ -158,7 +158,7 @@ TEST_F(WindowProgramTest, ScreenshotDrawsTheWindowWithTheChosenItemWithoutADispl
     EXPECT_EQ(png_size(work + "/shot.png"), std::make_pair(666u, 343u));
     EXPECT_EQ(trace().find("configure"), std::string::npos);
     EXPECT_NE(trace().find("alpha:display"), std::string::npos) << "the item's list was shown";
-    EXPECT_FALSE(fs::exists(program + "/kelvan2.ini")) << "nothing is saved";
+    EXPECT_FALSE(fs::exists(dir.file("state") + "/p2-440bx/kelvan2.ini")) << "nothing is saved";
     EXPECT_FALSE(fs::exists(window_socket())) << "a screenshot is no window to find";
 
     EXPECT_EQ(kv2("", "--screenshot plain.png"), 0) << err;

@@ -16,11 +16,14 @@ namespace kv::platform {
 
 class RegistryStore {
 public:
-    // The store of this program: $KELVANE_REGISTRY, else <program dir>/kelvane.reg.
+    // The store of this program, where data_locations() puts it.
     static RegistryStore system();
-    explicit RegistryStore(std::string path);
+    // seed: what the store reads as while the file does not exist, and the
+    // text its first write starts from ("" = an empty store).
+    explicit RegistryStore(std::string path, std::string seed = "");
 
     const std::string& path() const { return path_; }
+    const std::string& seed() const { return seed_; }
     // Why the file cannot serve as a store (it is no readable file, or not
     // 8-bit text), or std::nullopt when it can or does not exist yet. Reads
     // of such a store find nothing.
@@ -52,6 +55,7 @@ public:
 
 private:
     std::string path_;
+    std::string seed_;
 };
 
 }  // namespace kv::platform

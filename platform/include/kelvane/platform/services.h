@@ -65,6 +65,7 @@ public:
 
 private:
     std::string registry_path_;
+    std::string registry_seed_;  // see RegistryStore
 };
 
 }  // namespace kv::platform::services

@@ -1,0 +1,119 @@
+#include "kelvane/platform/locations.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "kelvane/platform/profile.h"
+#include "kelvane/platform/system.h"
+#include "textfile.h"
+
+namespace kv::platform {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string home_dir() {
+    std::string home = env("HOME");
+    if (!home.empty()) return home;
+    // Services started at boot may run without HOME.
+    const passwd* user = getpwuid(getuid());
+    return user && user->pw_dir ? user->pw_dir : "";
+}
+
+// An XDG base folder: the variable when it holds an absolute path (the
+// specification says relative ones are to be ignored), else the fallback
+// below the home folder; "" without a home.
+std::string xdg_dir(const char* variable, const char* below_home) {
+    std::string dir = env(variable);
+    if (!dir.empty() && dir[0] == '/') return dir;
+    std::string home = home_dir();
+    return home.empty() ? "" : home + "/" + below_home;
+}
+
+}  // namespace
+
+DataLocations data_locations(const std::string& machine, const std::string& program) {
+    DataLocations where;
+    where.program_dir = program.empty() ? program_dir() : program;
+    const std::string marker = where.program_dir + "/" + kInstallMarker;
+    std::optional<std::string> system_config = profile::read(marker, "installation", "config", 4096);
+    where.installed = system_config.has_value();
+
+    if (std::string registry = env("KELVANE_REGISTRY"); !registry.empty()) {
+        where.registry = registry;
+    } else if (where.installed) {
+        std::string config = xdg_dir("XDG_CONFIG_HOME", ".config");
+        where.registry = config.empty() ? "" : config + "/kelvane/kelvane.reg";
+    } else {
+        where.registry = where.program_dir + "/kelvane.reg";
+    }
+    // The installed store is the template every user's store starts from.
+    if (where.installed) where.registry_seed = where.program_dir + "/kelvane.reg";
+
+    if (std::string state = env("KELVANE_STATE_DIR"); !state.empty()) {
+        where.state_dir = state;
+    } else {
+        std::string state_home = xdg_dir("XDG_STATE_HOME", ".local/state");
+        where.state_dir = state_home.empty() ? "" : state_home + "/kelvane";
+    }
+
+    if (machine == kRealMachine) {
+        if (where.installed) {
+            std::string dir = *system_config;
+            // Relative to the program directory, so that a copy installed
+            // below a staging folder (DESTDIR) keeps to that folder.
+            if (dir.empty() || dir[0] != '/') dir = where.program_dir + "/" + dir;
+            where.settings = dir + "/kelvan2.ini";
+            where.settings_belong_to_system = true;
+        } else {
+            where.settings = where.program_dir + "/kelvan2.ini";
+        }
+    } else if (!machine.empty() && !where.state_dir.empty()) {
+        // Each simulated machine keeps its own choices beside its state, so
+        // exploring one never changes what -auto applies to another.
+        where.settings = where.state_dir + "/" + machine + "/kelvan2.ini";
+    }
+    return where;
+}
+
+bool seed_file(const std::string& file, const std::string& seed) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return true;
+    std::string text;
+    if (!seed.empty() && detail::read_whole_file(seed, text) == detail::ReadStatus::Failed) return false;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        errno = ec.value();
+        return false;
+    }
+    // Written aside and linked into place: link() never replaces a file that
+    // another process made (and perhaps changed) in the meantime.
+    std::string temporary = file + ".seed.XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    // Readable by all, as files made under the usual umask are: the
+    // machine's settings are read by every user.
+    bool ok = ::fchmod(fd, 0644) == 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
+    int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return ok;
+}
+
+}  // namespace kv::platform
