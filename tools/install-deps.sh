@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Kelvane needs.
+#   tools/install-deps.sh [--i386]
+# --i386 adds what the build for 32-bit period PCs needs (tools/build-i386.sh):
+# the i686 cross compiler, the i386 libraries beside the system's own
+# (multiarch) and qemu-i386 to run the result as a Pentium II.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config python3
@@ -7,14 +11,28 @@ packages=(
   nlohmann-json3-dev libpci-dev pci.ids
   qt6-base-dev fonts-dejavu-core
   qemu-system-x86 cpio
+  dpkg-dev file
 )
+i386=0
+for arg in "$@"; do
+  case "$arg" in
+    --i386) i386=1 ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if ((i386)); then
+  packages+=(g++-i686-linux-gnu qemu-user libpci-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

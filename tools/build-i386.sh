@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Kelvane for 32-bit x86 PCs of the i686 generation (Pentium Pro and
+# later, no SSE) into DIR (default: build-i386 beside the sources):
+#   tools/build-i386.sh [DIR] [-- extra cmake options]
+# DIR/bin is then a program directory like build/bin: kv2, kvhw, the
+# libraries, kv2def.ini, kelvane.reg and machines/. `cpack -G DEB` in DIR
+# makes the i386 package. Needs `tools/install-deps.sh --i386` once.
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:-$src/build-i386}"
+[ $# -gt 0 ] && shift
+[ "${1:-}" = "--" ] && shift
+if ! command -v i686-linux-gnu-g++ >/dev/null; then
+  echo "build-i386.sh: the i686 cross compiler is missing: run tools/install-deps.sh --i386" >&2
+  exit 1
+fi
+cmake -S "$src" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF "$@"
+cmake --build "$dir" -j2
