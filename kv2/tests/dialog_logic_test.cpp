@@ -252,9 +252,8 @@ TEST_F(DialogLogicTest, WithPredefinedSettingsOptimizeAppliesTheDefaultsFileAndS
 }
 
 TEST_F(DialogLogicTest, ASaveThatCannotBeMadeIsToldOnceAndNamesTheFile) {
-    // Below a plain file: no user can ever create it, root included.
-    kv::test::write_file(dir.file("plain"), "");
-    MainApp.m_iniFile = dir.file("plain") + "/kelvan2.ini";
+    // /proc takes no new file, not even from root.
+    MainApp.m_iniFile = "/proc/kelvan2.ini";
     FakeComponent* a = keep("a");
     FakeComponent* b = keep("b");
     logic.init();

@@ -43,7 +43,9 @@ protected:
     std::string trace_file() const { return dir.file("trace.txt"); }
     std::string trace() const { return read_file(trace_file()); }
     // Each machine keeps its own settings file beside its state; the runs use the default machine.
-    std::string ini() const { return dir.file("state") + "/p2-440bx/kelvan2.ini"; }
+    std::string ini(const std::string& machine = "p2-440bx") const {
+        return dir.file("state") + "/" + machine + "/kelvan2.ini";
+    }
     std::string settings() const { return read_file(ini()); }
     void write_settings(const std::string& text) const {
         fs::create_directories(fs::path(ini()).parent_path());
@@ -169,15 +171,15 @@ TEST_F(ProgramTest, ASettingsFileThatIsNotTextStopsAutoReportAndSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_file(program + "/kelvan2.ini", c.text);
+        write_settings(c.text);
         for (const char* args : {"-auto", "--report", "--set alpha.turbo=1 --apply"}) {
             SCOPED_TRACE(args);
             fs::remove(trace_file());
             EXPECT_EQ(kv2(args), 2);
-            EXPECT_EQ(err, "kv2: the settings file " + program + "/kelvan2.ini is damaged: " + c.why +
+            EXPECT_EQ(err, "kv2: the settings file " + ini() + " is damaged: " + c.why +
                                "; nothing is applied\n");
             EXPECT_EQ(trace().find("configure"), std::string::npos) << "nothing is tuned from garbage";
-            EXPECT_EQ(read_file(program + "/kelvan2.ini"), c.text);
+            EXPECT_EQ(read_file(ini()), c.text);
         }
     }
 }
@@ -211,7 +213,7 @@ TEST_F(ProgramTest, TwoSetsAtOnceKeepBothChanges) {
     install_test_plugin();
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        write_file(program + "/kelvan2.ini", "[alpha]\nturbo=0\nlatency=0\n");
+        write_settings("[alpha]\nturbo=0\nlatency=0\n");
         std::string both = "cd '" + work + "' && (" + command("--set alpha.turbo=1 >/dev/null") + " & " +
                            command("--set alpha.latency=2 >/dev/null") + " & wait)";
         ASSERT_EQ(kv::test::run(both, &out, &err), 0) << err;
@@ -230,8 +232,8 @@ TEST_F(ProgramTest, SetReachesOptionsTheListHidesAndSaysSo) {
     EXPECT_EQ(kv2("--machine ppro-440fx --set intel2.p2-nlock=1"), 0) << err;
     EXPECT_EQ(out, "intel2.p2-nlock = 1 (Enabled), not shown in the list: intel2 has no item in the tree on this "
                    "machine\n");
-    EXPECT_NE(settings().find("[ali5]\nint-mesi=1\n"), std::string::npos) << settings();
-    EXPECT_NE(settings().find("[intel2]\np2-nlock=1\n"), std::string::npos) << settings();
+    EXPECT_NE(read_file(ini("k6-3-ali5")).find("[ali5]\nint-mesi=1\n"), std::string::npos);
+    EXPECT_NE(read_file(ini("ppro-440fx")).find("[intel2]\np2-nlock=1\n"), std::string::npos);
 
     EXPECT_EQ(kv2("--machine k6-3-ali5 --set ali5.int-mesi=7"), 2);
     EXPECT_EQ(err, "kv2: ali5.int-mesi cannot be set to '7'; valid values: 0 (Disabled), 1 (Enabled), 2 (Default)\n");
@@ -281,8 +283,8 @@ TEST_F(ProgramTest, EachMachineKeepsItsOwnSettings) {
     install_test_plugin();
     ASSERT_EQ(kv2("--set alpha.turbo=1"), 0) << err;
     ASSERT_EQ(kv2("--machine k6-2-mvp3 --set alpha.latency=2"), 0) << err;
-    EXPECT_EQ(settings(), "[alpha]\nturbo=1\nlatency=0\n");
-    EXPECT_EQ(read_file(dir.file("state") + "/k6-2-mvp3/kelvan2.ini"), "[alpha]\nturbo=0\nlatency=2\n");
+    EXPECT_EQ(settings(), "[alpha]\nturbo=1\n");
+    EXPECT_EQ(read_file(ini("k6-2-mvp3")), "[alpha]\nlatency=2\n");
 
     fs::remove(trace_file());
     EXPECT_EQ(kv2("--machine k6-2-mvp3 -auto"), 0) << err;
@@ -294,9 +296,9 @@ TEST_F(ProgramTest, EachMachineKeepsItsOwnSettings) {
 
 TEST_F(ProgramTest, ASetThatCannotBeSavedFailsAndNamesTheFile) {
     install_test_plugin();
-    // The machine's folder is a plain file: nobody can save there, root included.
+    // The machine's folder is /proc, which takes no new file, not even from root.
     fs::create_directories(dir.file("state"));
-    write_file(dir.file("state") + "/p2-440bx", "");
+    fs::create_directory_symlink("/proc", dir.file("state") + "/p2-440bx");
     EXPECT_EQ(kv2("--set alpha.turbo=1 --apply"), 2);
     EXPECT_EQ(out, "") << "nothing claims to be stored";
     EXPECT_NE(err.find("kv2: Your settings could not be saved: " + ini() + " cannot be written ("),
