@@ -13,8 +13,6 @@
 namespace kv {
 namespace {
 
-constexpr const char* kDefaultMachine = "p2-440bx";
-
 // A machine without hardware: what a process gets when its machine cannot be
 // set up. Every request fails, CPUID faults, ports float high.
 class NoMachine final : public Machine {

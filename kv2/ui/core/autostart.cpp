@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "kelvane/driver/machine.h"
+
 namespace kv2ui {
 
 namespace {
@@ -83,17 +85,21 @@ bool logon_entry_exists() {
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
-std::string logon_entry_text(const std::string& program) {
+std::string logon_entry_text(const std::string& program, const std::string& machine) {
+    // At logon nothing else says which machine to tune: the entry names the
+    // one the user configured.
+    std::string machine_argument;
+    if (!machine.empty() && machine != kv::kDefaultMachine) machine_argument = " --machine " + exec_argument(machine);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Kelvane 2.0\n"
            "Comment=Applies the Kelvane settings at logon\n"
-           "Exec=" + exec_argument(program) + " -auto\n"
+           "Exec=" + exec_argument(program) + machine_argument + " -auto\n"
            "Terminal=false\n"
            "NoDisplay=true\n";
 }
 
-bool set_logon_entry(bool on, const std::string& program, std::string& error) {
+bool set_logon_entry(bool on, const std::string& program, std::string& error, const std::string& machine) {
     std::string path = logon_entry_path();
     if (path.empty()) {
         error = "neither XDG_CONFIG_HOME nor HOME is set";
@@ -111,7 +117,7 @@ bool set_logon_entry(bool on, const std::string& program, std::string& error) {
         error = "cannot create " + folder.string() + ": " + failure.message();
         return false;
     }
-    return write_atomically(path, logon_entry_text(program), error);
+    return write_atomically(path, logon_entry_text(program, machine), error);
 }
 
 std::string running_program() {

@@ -5,6 +5,7 @@
 
 #include "dialog_layout.h"
 #include "kelvane/kv2.h"
+#include "kelvane/driver/machine.h"
 #include "kelvane/kv2ui/autostart.h"
 
 namespace kv2ui {
@@ -90,7 +91,7 @@ void COptionsDialog::accept() {
         read_values();
         SaveRegistryOption("settings", "advanced", static_cast<unsigned>(m_advanced));
         std::string error;
-        if (!set_logon_entry(m_logon != 0, running_program(), error))
+        if (!set_logon_entry(m_logon != 0, running_program(), error, kv::active_machine().name()))
             std::fprintf(stderr, "kv2: the logon entry stays as it was: %s\n", error.c_str());
         SaveRegistryOption("settings", "presets", static_cast<unsigned>(m_presets));
         // From here on the option functions follow the new setting.

@@ -49,6 +49,21 @@ TEST_F(LogonEntryTest, OnWritesAnEntryThatRunsTheProgramWithAutoOffRemovesIt) {
     EXPECT_TRUE(fs::is_empty(dir.file("config") + "/autostart")) << "no temporary file stays behind";
 }
 
+TEST_F(LogonEntryTest, TheEntryNamesTheMachineItTunesExceptTheDefault) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "Exec=/usr/bin/kv2 -auto"},
+        {"p2-440bx", "Exec=/usr/bin/kv2 -auto"},
+        {"k6-2-mvp3", "Exec=/usr/bin/kv2 --machine k6-2-mvp3 -auto"},
+        {"linux", "Exec=/usr/bin/kv2 --machine linux -auto"},
+    };
+    for (const auto& [machine, exec] : cases) {
+        ASSERT_TRUE(kv2ui::set_logon_entry(true, "/usr/bin/kv2", error, machine)) << error;
+        EXPECT_NE(kv::test::read_file(kv2ui::logon_entry_path()).find(std::string("\n") + exec + "\n"),
+                  std::string::npos)
+            << machine;
+    }
+}
+
 TEST_F(LogonEntryTest, PathsWithSpacesOrReservedCharactersAreQuotedForTheExecLine) {
     const std::pair<const char*, const char*> cases[] = {
         {"/opt/My Programs/kv2", "Exec=\"/opt/My Programs/kv2\" -auto"},

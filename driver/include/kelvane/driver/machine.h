@@ -82,6 +82,9 @@ public:
     virtual uint64_t idle_requests() const { return 0; }
 };
 
+// The machine a process gets when none is chosen.
+inline constexpr const char* kDefaultMachine = "p2-440bx";
+
 // The active machine of this process, chosen on first use from the
 // environment variable KELVANE_MACHINE (a profile name, a profile path or
 // "linux"; default "p2-440bx"). If that machine cannot be set up, the process

@@ -11,11 +11,13 @@ namespace kv2ui {
 std::string logon_entry_path();
 // Whether the entry exists, whatever it holds.
 bool logon_entry_exists();
-// The entry's text for a program file: it runs the program with " -auto".
-std::string logon_entry_text(const std::string& program);
-// Writes the entry for program (on) or removes it (off). false with error
-// when the autostart folder cannot be used; the entry is then left as it was.
-bool set_logon_entry(bool on, const std::string& program, std::string& error);
+// The entry's text for a program file: it runs the program with " -auto",
+// preceded by "--machine NAME" unless machine is the default one (or "").
+std::string logon_entry_text(const std::string& program, const std::string& machine = "");
+// Writes the entry for program and machine (on) or removes it (off). false
+// with error when the autostart folder cannot be used; the entry is then left
+// as it was.
+bool set_logon_entry(bool on, const std::string& program, std::string& error, const std::string& machine = "");
 // The full path of the running program file.
 std::string running_program();
 
