@@ -12,6 +12,14 @@ namespace kv2ui {
 
 namespace {
 
+// The machine the logon entry applies to: the one on display, or none named
+// when no machine could be set up.
+std::string logon_machine() { return kv::machine_error().empty() ? kv::active_machine().name() : std::string(); }
+
+}  // namespace
+
+namespace {
+
 // Dialog 156, top to bottom.
 struct CheckLayout {
     int id;
@@ -91,7 +99,7 @@ void COptionsDialog::accept() {
         read_values();
         SaveRegistryOption("settings", "advanced", static_cast<unsigned>(m_advanced));
         std::string error;
-        if (!set_logon_entry(m_logon != 0, running_program(), error, kv::active_machine().name()))
+        if (!set_logon_entry(m_logon != 0, running_program(), error, logon_machine()))
             std::fprintf(stderr, "kv2: the logon entry stays as it was: %s\n", error.c_str());
         SaveRegistryOption("settings", "presets", static_cast<unsigned>(m_presets));
         // From here on the option functions follow the new setting.
