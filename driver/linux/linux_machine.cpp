@@ -12,6 +12,7 @@
 #include "cpu_instructions.h"
 #include "host_facts.h"
 #include "io_ports.h"
+#include "kernel_mtrr.h"
 #include "kelvane/platform/system.h"
 #include "linux_machine_parts.h"
 #include "notices.h"
@@ -34,7 +35,8 @@ int current_cpu() {
 class LinuxMachine : public Machine {
 public:
     explicit LinuxMachine(const LinuxMachineSetup& setup)
-        : msr_(setup.msr, notices_), pci_(setup.pci, notices_), ports_(notices_),
+        : msr_(setup.msr, notices_), mtrr_(make_proc_mtrr(setup.proc_mtrr), notices_), pci_(setup.pci, notices_),
+          ports_(notices_),
           description_(read_host_description()) {}
 
     std::string name() const override { return "linux"; }
@@ -56,6 +58,10 @@ public:
 
     bool wrmsr(uint32_t reg, uint64_t value) override {
         if (!write_allowed(strprintf("MSR 0x%X", reg))) return false;
+        if (KernelMtrr::owns(reg)) {
+            const int cpu = current_cpu();
+            return mtrr_.write(reg, value, [&](uint32_t r, uint64_t& v) { return msr_.read(cpu, r, v); });
+        }
         return msr_.write(current_cpu(), reg, value);
     }
 
@@ -149,6 +155,7 @@ private:
 
     Notices notices_;
     MsrDevice msr_;
+    KernelMtrr mtrr_;
     PciConfig pci_;
     IoPorts ports_;
     std::string description_;

@@ -13,6 +13,7 @@ namespace kv::linuxhw {
 struct LinuxMachineSetup {
     MsrDevice::Paths msr;
     PciConfig::Options pci;
+    std::string proc_mtrr = "/proc/mtrr";  // the kernel's memory-type range interface
 };
 
 std::unique_ptr<Machine> make_linux_machine(const LinuxMachineSetup& setup);
