@@ -23,7 +23,7 @@ Options:
                    build-i386/bin of this checkout
   --cache DIR      where packages and images are kept between runs; default
                    $KV_PERIOD_PC_CACHE, else ~/.cache/kelvane/period-pc
-  --timeout S      give up after S seconds (default 150)
+  --timeout S      give up after S seconds (default 300)
   --keep-console   print the kernel console of the boot as well
   -h, --help       this text
 
@@ -43,7 +43,7 @@ smp=1
 as_user=0
 programs=${KV_PERIOD_PC_PROGRAMS:-$checkout/build-i386/bin}
 cache=${KV_PERIOD_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/period-pc}
-timeout_s=150
+timeout_s=300
 keep_console=0
 
 while (($#)); do
