@@ -17,8 +17,10 @@ chmod 755 "$tmp"
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr >/dev/null
 home="$tmp/home"
 mkdir -p "$home"
+# A window directory of its own: a kv2 window of another test or program of
+# this user would otherwise take the report's start as a second copy.
 run=(env -u KELVANE_REGISTRY -u KELVANE_STATE_DIR -u KELVANE_MACHINE -u XDG_CONFIG_HOME -u XDG_STATE_HOME
-     -u DISPLAY -u WAYLAND_DISPLAY HOME="$home")
+     -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR HOME="$home" KELVANE_WINDOW_DIR="$home/windows")
 if [ "$who" = other ]; then
   chown 65534:65534 "$home"
   run=(setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}")
