@@ -22,6 +22,9 @@
 
 namespace {
 
+// The exit status of -auto and --apply when the machine refused a write.
+constexpr int kRefusedWrites = 3;
+
 // Why the interactive start shows text instead of its window.
 std::string g_noWindowReason;
 
@@ -128,6 +131,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // What the machine refuses is said once, as one line at the end.
+    kv::active_machine().hold_refusals();
+
     // Running windows are found through their sockets, without the toolkit.
     kv2ui::SocketWindowDirectory directory;
     kv2::set_window_directory(&directory);
@@ -153,6 +159,14 @@ int main(int argc, char** argv) {
         run_program();
     }
     std::cout.flush();
+    const kv::Refusals refused = kv::active_machine().refusals();
+    if (refused.reads || refused.writes) {
+        std::fprintf(stderr, "kv2: %s\n", kv::refusal_summary(refused).c_str());
+        // Settings that were to be applied and were not: the caller (a logon
+        // script, the systemd unit) must not take that for success.
+        const bool applying = MainApp.automatic_mode() || cmd.apply;
+        if (applying && refused.writes && status == 0) status = kRefusedWrites;
+    }
     int exit_code = MainApp.ExitInstance();
     kv2::set_window_directory(nullptr);
     if (MainApp.m_startFailed) return 2;

@@ -30,15 +30,17 @@ const char* kHelp =
     "  --machine NAME|PATH  the machine to use: a shipped profile name, a profile\n"
     "                       path, or 'linux' for this computer (default: the\n"
     "                       KELVANE_MACHINE variable, else p2-440bx)\n"
-    "  -p N                 run the command on processor N\n"
+    "  -p N                 run the command on processor N (rdmsr, wrmsr and\n"
+    "                       cpuid use processor 0 without it)\n"
     "  -h, --help           this text\n"
     "\n"
     "commands:\n"
     "  machines                       list the machine profiles\n"
+    "  status                         what the machine is and what it allows\n"
     "  reset                          return the simulated machine to power-on values\n"
     "  cputype                        processor type code\n"
     "  cpuname                        processor name\n"
-    "  cpuid LEAF                     EAX, EBX, ECX, EDX of a CPUID leaf\n"
+    "  cpuid LEAF [SUBLEAF]           EAX, EBX, ECX, EDX of a CPUID leaf (ECX = SUBLEAF)\n"
     "  freq                           clock rate in MHz\n"
     "  rdmsr MSR                      read a model-specific register\n"
     "  wrmsr MSR VALUE64              write a model-specific register\n"
@@ -56,8 +58,10 @@ const char* kHelp =
     "                                 whole PCI configuration space)\n"
     "\n"
     "On the real machine (--machine linux) most commands need root, and writes\n"
-    "are refused unless KELVANE_ALLOW_WRITES=1 is set.\n"
-    "Exit status: 0 on success, 2 with a message on standard error otherwise.\n";
+    "are refused unless KELVANE_ALLOW_WRITES=1 is set; 'kvhw --machine linux\n"
+    "status' says what this kernel allows.\n"
+    "Exit status: 0 on success, 2 with a message on standard error otherwise,\n"
+    "also when the machine refused any read or write the command made.\n";
 
 struct Failure {
     int code;
@@ -85,9 +89,17 @@ void print_hex(uint64_t value, int digits) { std::printf("0x%0*" PRIX64 "\n", di
 
 struct Command {
     size_t args;
+    size_t optional_args;  // how many of args may be left out
     const char* names;  // argument names for the usage message
     std::function<void(const std::vector<std::string>&)> run;
 };
+
+// Why the machine refused the last request: its own words where it keeps a
+// record (the real machine), else the general statement.
+std::string refusal_reason(const std::string& general) {
+    const kv::Refusals r = kv::active_machine().refusals();
+    return r.last.empty() ? general : r.last;
+}
 
 void check_pci_offset(uint64_t off) {
     if (off % 4 != 0) fail(kUsageError, "PCI offset must be a multiple of 4");
@@ -116,7 +128,7 @@ void list_pci() {
 
 std::map<std::string, Command> commands() {
     std::map<std::string, Command> c;
-    c["machines"] = {0, "", [](auto&) {
+    c["machines"] = {0, 0, "", [](auto&) {
         for (const auto& name : kv::list_machines()) {
             std::string error;
             auto m = kv::make_machine(name, error);
@@ -124,57 +136,53 @@ std::map<std::string, Command> commands() {
         }
         std::printf("%-16s %s\n", "linux", "this computer, through Linux kernel interfaces");
     }};
-    c["reset"] = {0, "", [](auto&) {
+    c["status"] = {0, 0, "", [](auto&) { std::fputs(kv::active_machine().status().c_str(), stdout); }};
+    c["reset"] = {0, 0, "", [](auto&) {
         std::string error;
         if (!kv::active_machine().reset(error)) fail(kUsageError, "reset refused: " + error);
     }};
-    c["cputype"] = {0, "", [](auto&) { print_hex(cputype(), 4); }};
-    c["cpuname"] = {0, "", [](auto&) {
+    c["cputype"] = {0, 0, "", [](auto&) { print_hex(cputype(), 4); }};
+    c["cpuname"] = {0, 0, "", [](auto&) {
         char name[64] = "";
         get_cpuname(name);
         std::printf("%s\n", name);
     }};
-    c["cpuid"] = {1, "LEAF", [](auto& a) {
-        cpuid_regs r{};
+    c["cpuid"] = {2, 1, "LEAF [SUBLEAF]", [](auto& a) {
         const uint32_t leaf = static_cast<uint32_t>(parse_number(a[0], 0xFFFFFFFF, "leaf"));
-        if (cpuid(leaf, &r) == 0 && r.eax == 0) {
-            // A zero EAX may be an answer; a fault leaves nothing else behind.
-            cpuid_regs probe{};
-            if (cpuid(0, &probe) == 0) fail(kUsageError, "CPUID faulted (this processor has none, or it is switched off)");
-        }
-        print_hex(r.eax, 8);
-        print_hex(r.ebx, 8);
-        print_hex(r.ecx, 8);
-        print_hex(r.edx, 8);
+        const uint32_t subleaf = a.size() > 1 ? static_cast<uint32_t>(parse_number(a[1], 0xFFFFFFFF, "subleaf")) : 0;
+        uint32_t r[4] = {};
+        if (!kv::active_machine().cpuid(leaf, subleaf, r))
+            fail(kUsageError, "CPUID faulted (this processor has none, or it is switched off)");
+        for (uint32_t word : r) print_hex(word, 8);
     }};
-    c["freq"] = {0, "", [](auto&) {
+    c["freq"] = {0, 0, "", [](auto&) {
         const float mhz = getcpufreq();
         if (mhz <= 0.0f) fail(kUsageError, "the clock rate could not be measured");
         std::printf("%.2f\n", mhz);
     }};
-    c["rdmsr"] = {1, "MSR", [](auto& a) {
+    c["rdmsr"] = {1, 0, "MSR", [](auto& a) {
         const uint32_t reg = static_cast<uint32_t>(parse_number(a[0], 0xFFFFFFFF, "MSR"));
         msr_value v{};
-        if (!rdmsr(reg, &v)) fail(kUsageError, "the driver refused to read MSR " + a[0]);
+        if (!rdmsr(reg, &v)) fail(kUsageError, refusal_reason("the driver refused to read MSR " + a[0]));
         print_hex((static_cast<uint64_t>(v.hi) << 32) | v.lo, 16);
     }};
-    c["wrmsr"] = {2, "MSR VALUE64", [](auto& a) {
+    c["wrmsr"] = {2, 0, "MSR VALUE64", [](auto& a) {
         const uint32_t reg = static_cast<uint32_t>(parse_number(a[0], 0xFFFFFFFF, "MSR"));
         const uint64_t value = parse_number(a[1], UINT64_MAX, "value");
         const msr_value v{static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32)};
-        if (!wrmsr(reg, &v)) fail(kUsageError, "the driver refused to write MSR " + a[0]);
+        if (!wrmsr(reg, &v)) fail(kUsageError, refusal_reason("the driver refused to write MSR " + a[0]));
     }};
-    c["rdpci"] = {4, "BUS DEV FN OFF", [](auto& a) {
+    c["rdpci"] = {4, 0, "BUS DEV FN OFF", [](auto& a) {
         const auto bus = parse_number(a[0], 255, "bus"), dev = parse_number(a[1], 31, "device"),
                    fn = parse_number(a[2], 7, "function"), off = parse_number(a[3], 255, "offset");
         check_pci_offset(off);
         pci_address addr{static_cast<uint8_t>(bus), static_cast<uint8_t>(dev), static_cast<uint8_t>(fn), 0};
         uint32_t value = 0;
         if (!drv_cmd(DRV_RDPCI, reinterpret_cast<uintptr_t>(&addr), off, 0, &value, 4))
-            fail(kUsageError, "the driver refused to read PCI configuration");
+            fail(kUsageError, refusal_reason("the driver refused to read PCI configuration"));
         print_hex(value, 8);
     }};
-    c["wrpci"] = {5, "BUS DEV FN OFF VALUE", [](auto& a) {
+    c["wrpci"] = {5, 0, "BUS DEV FN OFF VALUE", [](auto& a) {
         const auto bus = parse_number(a[0], 255, "bus"), dev = parse_number(a[1], 31, "device"),
                    fn = parse_number(a[2], 7, "function"), off = parse_number(a[3], 255, "offset");
         const auto value = parse_number(a[4], 0xFFFFFFFF, "value");
@@ -182,42 +190,48 @@ std::map<std::string, Command> commands() {
         pci_address addr{static_cast<uint8_t>(bus), static_cast<uint8_t>(dev), static_cast<uint8_t>(fn), 0};
         uint32_t result = 0;
         if (!drv_cmd(DRV_WRPCI, reinterpret_cast<uintptr_t>(&addr), off, value, &result, 4))
-            fail(kUsageError, "the driver refused to write PCI configuration");
+            fail(kUsageError, refusal_reason("the driver refused to write PCI configuration"));
     }};
-    c["rdccr"] = {1, "IDX", [](auto& a) {
+    c["rdccr"] = {1, 0, "IDX", [](auto& a) {
         const auto idx = parse_number(a[0], 0xFF, "index");
         freeport(0x22, 0x23);
-        const uint8_t v = rdccr(static_cast<uint8_t>(idx));
+        uint8_t v = 0;
+        const int done = read_ccr(static_cast<uint8_t>(idx), &v);
         lockport(0x22, 0x23);
+        if (!done) fail(kUsageError, refusal_reason("the read of Cyrix register " + a[0] + " was refused"));
         print_hex(v, 2);
     }};
-    c["wrccr"] = {2, "IDX VALUE", [](auto& a) {
+    c["wrccr"] = {2, 0, "IDX VALUE", [](auto& a) {
         const auto idx = parse_number(a[0], 0xFF, "index");
         const auto value = parse_number(a[1], 0xFF, "value");
         freeport(0x22, 0x23);
-        wrccr(static_cast<uint8_t>(idx), static_cast<uint8_t>(value));
+        const int done = write_ccr(static_cast<uint8_t>(idx), static_cast<uint8_t>(value));
         lockport(0x22, 0x23);
+        if (!done) fail(kUsageError, refusal_reason("the write of Cyrix register " + a[0] + " was refused"));
     }};
-    c["inb"] = {1, "PORT", [](auto& a) {
+    c["inb"] = {1, 0, "PORT", [](auto& a) {
         const auto port = static_cast<uint16_t>(parse_number(a[0], 0xFFFF, "port"));
         freeport(port, port);
-        const uint8_t v = rdp8(port);
+        uint32_t v = 0;
+        const int done = read_port(port, 8, &v);
         lockport(port, port);
+        if (!done) fail(kUsageError, refusal_reason("the read of port " + a[0] + " was refused"));
         print_hex(v, 2);
     }};
-    c["outb"] = {2, "PORT VALUE", [](auto& a) {
+    c["outb"] = {2, 0, "PORT VALUE", [](auto& a) {
         const auto port = static_cast<uint16_t>(parse_number(a[0], 0xFFFF, "port"));
         const auto value = parse_number(a[1], 0xFF, "value");
         freeport(port, port);
-        wrp8(port, static_cast<uint8_t>(value));
+        const int done = write_port(port, 8, static_cast<uint32_t>(value));
         lockport(port, port);
+        if (!done) fail(kUsageError, refusal_reason("the write of port " + a[0] + " was refused"));
     }};
-    c["lfb"] = {0, "", [](auto&) {
+    c["lfb"] = {0, 0, "", [](auto&) {
         _LFB windows[32];
         const uint32_t n = search_vga_framebuffers(windows, 32);
         for (uint32_t i = 0; i < n; ++i) std::printf("0x%08X 0x%08X\n", windows[i].base, windows[i].size_mask);
     }};
-    c["lspci"] = {0, "", [](auto&) { list_pci(); }};
+    c["lspci"] = {0, 0, "", [](auto&) { list_pci(); }};
     return c;
 }
 
@@ -275,7 +289,7 @@ int main(int argc, char** argv) {
         auto table = commands();
         auto it = table.find(name);
         if (it == table.end()) fail(kUsageError, "unknown command '" + name + "' (kvhw --help lists them)");
-        if (rest.size() != it->second.args)
+        if (rest.size() > it->second.args || rest.size() + it->second.optional_args < it->second.args)
             fail(kUsageError, "usage: kvhw " + name + (it->second.args ? " " : "") + it->second.names);
 
         if (!machine.empty()) {
@@ -284,7 +298,9 @@ int main(int argc, char** argv) {
         } else if (!kv::machine_error().empty()) {
             fail(kUsageError, kv::machine_error());
         }
-        if (name == "machines") {
+        // kvhw says what was refused itself, once, as its exit message.
+        kv::active_machine().hold_refusals();
+        if (name == "machines" || name == "status") {
             it->second.run(rest);
             return 0;
         }
@@ -292,6 +308,9 @@ int main(int argc, char** argv) {
             unload_driver();
             fail(kUsageError, "the helper driver could not be opened on machine '" + kv::active_machine().name() + "'");
         }
+        // Per-processor registers are read on one known processor, not on
+        // whichever one the thread happens to run.
+        if (processor < 0 && (name == "rdmsr" || name == "wrmsr" || name == "cpuid")) processor = 0;
         if (processor >= 0) {
             if (static_cast<uint32_t>(processor) >= kv::active_machine().processor_count()) {
                 unload_driver();
@@ -307,6 +326,10 @@ int main(int argc, char** argv) {
             throw;
         }
         unload_driver();
+        // A request the command did not check itself (the reads of lspci,
+        // lfb or cpuname) still makes its output incomplete.
+        const kv::Refusals refused = kv::active_machine().refusals();
+        if (refused.reads || refused.writes) fail(kUsageError, kv::refusal_summary(refused));
         return 0;
     } catch (const Failure& f) {
         std::fprintf(stderr, "kvhw: %s\n", f.message.c_str());

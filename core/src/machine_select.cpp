@@ -36,12 +36,11 @@ public:
     bool end_mtrr_update() override { return false; }
     bool idle() override { return false; }
     bool measure_clock(uint32_t&) override { return false; }
+    using Machine::cpuid;
     bool cpuid(uint32_t, uint32_t[4]) override { return false; }
     bool rdtsc(uint64_t&) override { return false; }
-    uint32_t port_in(uint16_t, int width) override {
-        return width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
-    }
-    void port_out(uint16_t, int, uint32_t) override {}
+    bool port_in(uint16_t, int, uint32_t&) override { return false; }
+    bool port_out(uint16_t, int, uint32_t) override { return false; }
     bool set_affinity(uintptr_t, uintptr_t&) override { return false; }
     uint32_t processor_count() override { return 1; }
     bool reset(std::string& error) override {
@@ -85,6 +84,19 @@ bool is_path(const std::string& choice) {
 }
 
 }  // namespace
+
+std::string refusal_summary(const Refusals& refusals) {
+    if (refusals.reads == 0 && refusals.writes == 0) return "";
+    auto count = [](unsigned n, const char* what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    std::string text = "the machine refused ";
+    if (refusals.reads) text += count(refusals.reads, "read");
+    if (refusals.reads && refusals.writes) text += " and ";
+    if (refusals.writes) text += count(refusals.writes, "write");
+    for (size_t i = 0; i < refusals.reasons.size(); ++i) text += (i ? "; " : ": ") + refusals.reasons[i];
+    return text;
+}
 
 std::vector<std::string> machine_search_path() {
     std::vector<std::string> dirs;

@@ -1,6 +1,7 @@
 // kvhw as a user or a script runs it: whole processes on the shipped machines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -91,6 +92,48 @@ TEST_F(Kvhw, ErrorsExitWithTwoAndAMessage) {
         EXPECT_NE(err.find(c.says), std::string::npos) << c.args << " said: " << err;
         EXPECT_EQ(out, "") << c.args;
     }
+}
+
+// What the real machine refuses is never printed as a value: kvhw exits 2
+// with the reason, whatever root or the kernel allow here.
+TEST_F(Kvhw, RefusalsOfTheRealMachineExitWithTwoAndTheReason) {
+    std::string vendor;
+    if (kvhw("--machine linux cpuid 0", &vendor) != 0) GTEST_SKIP() << "no CPUID here";
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"wrpci 0 0 0 0x50 0", "KELVANE_ALLOW_WRITES=1"},
+        {"outb 0x80 0", "KELVANE_ALLOW_WRITES=1"},
+        {"wrmsr 0x2FF 0x6", "KELVANE_ALLOW_WRITES=1"},
+    };
+    for (const auto& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(kvhw("--machine linux " + std::string(c.args), &out, &err), 2) << c.args;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.args << " said: " << err;
+        EXPECT_EQ(out, "") << c.args;
+    }
+    // Ports 0x22-0x23 belong to the board unless the processor is a Cyrix.
+    if (vendor.find("0x69727943") == std::string::npos) {
+        std::string out, err;
+        EXPECT_EQ(kvhw("--machine linux rdccr 0xC0", &out, &err), 2);
+        EXPECT_NE(err.find("only on a Cyrix processor"), std::string::npos) << err;
+        EXPECT_EQ(out, "");
+    }
+}
+
+TEST_F(Kvhw, CpuidTakesASubleafAndStatusSaysWhatTheKernelAllows) {
+    std::string out, err;
+    ASSERT_EQ(kvhw("--machine linux status", &out, &err), 0) << err;
+    for (const char* line : {"msr driver:", "lockdown:", "port access:", "root:", "writes:"})
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    if (kvhw("--machine linux cpuid 0", &out) != 0) GTEST_SKIP() << "no CPUID here";
+    EXPECT_EQ(kvhw("--machine linux cpuid 4 1", &out, &err), 0) << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+    EXPECT_EQ(kvhw("cpuid 1 2 3", &out, &err), 2);
+    EXPECT_NE(err.find("usage: kvhw cpuid LEAF [SUBLEAF]"), std::string::npos) << err;
+    // A period processor ignores ECX.
+    EXPECT_EQ(value("--machine dual-p3-440bx cpuid 1 7"), value("--machine dual-p3-440bx cpuid 1"));
 }
 
 TEST_F(Kvhw, ABrokenProfileIsNamedAndRefused) {

@@ -14,13 +14,13 @@
 
 namespace kv::linuxhw {
 
-bool cpuid(uint32_t leaf, uint32_t regs[4]) {
+bool cpuid(uint32_t leaf, uint32_t regs[4], uint32_t subleaf) {
 #if KV_X86
     // Every x86-64 processor has CPUID. The raw instruction, not
     // __get_cpuid: leaves above the maximum answer as the processor answers
     // them instead of being turned away here.
     unsigned a = 0, b = 0, c = 0, d = 0;
-    __cpuid_count(leaf, 0, a, b, c, d);
+    __cpuid_count(leaf, subleaf, a, b, c, d);
     regs[0] = a;
     regs[1] = b;
     regs[2] = c;
@@ -29,6 +29,7 @@ bool cpuid(uint32_t leaf, uint32_t regs[4]) {
 #else
     (void)leaf;
     (void)regs;
+    (void)subleaf;
     return false;
 #endif
 }

@@ -20,6 +20,8 @@ using PortSet = std::bitset<65536>;
 // Allocated on the first grant, so threads that never use ports carry
 // nothing.
 thread_local std::unique_ptr<PortSet> t_granted;
+// Why this thread's last grant was refused: the reason its accesses fail.
+thread_local std::string t_grant_refusal;
 
 void mark(uint16_t first, uint16_t last, bool on) {
     if (!t_granted) {
@@ -27,10 +29,6 @@ void mark(uint16_t first, uint16_t last, bool on) {
         t_granted = std::make_unique<PortSet>();
     }
     for (uint32_t p = first; p <= last; ++p) t_granted->set(p, on);
-}
-
-uint32_t all_ones(int width) {
-    return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
 }
 
 bool valid_width(int width) {
@@ -52,37 +50,30 @@ bool IoPorts::granted(uint16_t port, int width) {
 // iopl(3), which would open all ports at once, is needed for the high ones.
 bool IoPorts::grant(uint16_t first, uint16_t last) {
     if (first > last) {
-        notices_.say(strprintf("cannot grant ports 0x%X-0x%X: the first port is above the last", first, last));
+        t_grant_refusal = strprintf("ports 0x%X-0x%X: the first port is above the last", first, last);
         return false;
     }
+    // The refusal is said when a refused port is used, not here: a grant
+    // that is never used refuses nothing.
 #if KV_HAVE_PORT_IO
     if (ioperm(first, static_cast<unsigned long>(last - first) + 1, 1) != 0) {
         int err = errno;
-        if (err == EPERM || err == EACCES)
-            notices_.say_once("ioperm-denied", strprintf("access to ports 0x%X-0x%X was refused: port access "
-                                                         "needs root (CAP_SYS_RAWIO)", first, last));
-        else if (err == ENOSYS)
-            notices_.say_once("ioperm-missing", "this kernel gives programs no port access (it was built "
-                                                "without ioperm support)");
+        if (err == EPERM || err == EACCES || err == ENOSYS)
+            t_grant_refusal = port_refusal_reason(kernel_.facts());
         else
-            notices_.say(strprintf("access to ports 0x%X-0x%X was refused: %s", first, last,
-                                   std::strerror(err)));
+            t_grant_refusal = strprintf("the kernel refused port access: %s", std::strerror(err));
         return false;
     }
     mark(first, last, true);
     return true;
 #else
-    notices_.say_once("no-port-io", "this processor has no I/O ports");
+    t_grant_refusal = "this processor has no I/O ports";
     return false;
 #endif
 }
 
 bool IoPorts::withdraw(uint16_t first, uint16_t last) {
-    if (first > last) {
-        notices_.say(strprintf("cannot withdraw ports 0x%X-0x%X: the first port is above the last", first,
-                               last));
-        return false;
-    }
+    if (first > last) return false;
     // Forget the grant first: whatever ioperm answers, these ports are no
     // longer ours to use.
     mark(first, last, false);
@@ -95,34 +86,39 @@ bool IoPorts::withdraw(uint16_t first, uint16_t last) {
 #endif
 }
 
-bool IoPorts::check_access(uint16_t port, int width, const char* what) {
+bool IoPorts::check_access(uint16_t port, int width, bool write) {
+    const auto access = write ? Notices::Access::Write : Notices::Access::Read;
+    const std::string what = strprintf("%d-bit %s of port 0x%X", width, write ? "write" : "read", port);
     if (!valid_width(width)) {
-        notices_.say(strprintf("port 0x%X: %d-bit %s is not possible (8, 16 or 32 bits)", port, width, what));
+        notices_.refused(access, what, "ports are 8, 16 or 32 bits wide");
         return false;
     }
     if (!granted(port, width)) {
-        notices_.say(strprintf("port 0x%X is not granted to this thread (freeport); the %d-bit %s", port, width,
-                               std::strcmp(what, "read") == 0 ? "read gives all ones" : "write is dropped"));
+        notices_.refused(access, what, t_grant_refusal.empty() ? "the port was not granted to this thread "
+                                                                 "first (freeport)"
+                                                               : t_grant_refusal);
         return false;
     }
     return true;
 }
 
-uint32_t IoPorts::in(uint16_t port, int width) {
-    if (!check_access(port, width, "read")) return valid_width(width) ? all_ones(width) : 0xFFFFFFFFu;
+bool IoPorts::in(uint16_t port, int width, uint32_t& value) {
+    if (!check_access(port, width, false)) return false;
 #if KV_HAVE_PORT_IO
     switch (width) {
-    case 8: return inb(port);
-    case 16: return inw(port);
-    default: return inl(port);
+    case 8: value = inb(port); break;
+    case 16: value = inw(port); break;
+    default: value = inl(port); break;
     }
+    return true;
 #else
-    return all_ones(width);
+    (void)value;
+    return false;
 #endif
 }
 
 bool IoPorts::out(uint16_t port, int width, uint32_t value) {
-    if (!check_access(port, width, "write")) return false;
+    if (!check_access(port, width, true)) return false;
 #if KV_HAVE_PORT_IO
     switch (width) {
     case 8: outb(static_cast<unsigned char>(value), port); break;

@@ -119,23 +119,22 @@ std::string describe(const KernelFacts& facts) {
     return text;
 }
 
-std::string msr_remedy(const KernelFacts& facts, bool write) {
-    if (facts.msr == MsrDriver::NotBuilt) return "this kernel has no msr driver; nothing will help on it";
-    if (facts.msr == MsrDriver::Loadable) return "load the msr driver as root: modprobe msr";
-    if (!facts.root) return "run as root";
-    if (write && facts.locked_down())
-        return "the kernel is locked down (" + facts.lockdown + ") and refuses MSR writes; only booting "
-               "without lockdown helps";
-    return "";
+std::string msr_missing_reason(const KernelFacts& facts) {
+    switch (facts.msr) {
+    case MsrDriver::NotBuilt: return "this kernel was built without the msr driver; nothing will help on it";
+    case MsrDriver::Loadable: return "the msr driver is not loaded; load it as root: modprobe msr";
+    default: return "the msr driver's devices are missing; load it as root: modprobe msr";
+    }
 }
 
-std::string port_remedy(const KernelFacts& facts) {
-    if (facts.ports == PortAccess::NotBuilt) return "this kernel gives programs no port access; nothing will help on it";
+std::string port_refusal_reason(const KernelFacts& facts) {
+    if (facts.ports == PortAccess::NotBuilt)
+        return "this kernel was built without port access for programs; nothing will help on it";
     if (facts.locked_down())
         return "the kernel is locked down (" + facts.lockdown + ") and refuses port access; only booting "
                "without lockdown helps";
-    if (!facts.root) return "run as root";
-    return "";
+    if (!facts.root) return "port access needs root; run as root";
+    return "the kernel refused port access (the program lacks CAP_SYS_RAWIO); run it with that capability";
 }
 
 }  // namespace kv::linuxhw

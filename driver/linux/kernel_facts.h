@@ -5,6 +5,7 @@
 // these facts to name the one action that would help.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace kv::linuxhw {
@@ -35,11 +36,26 @@ KernelFacts read_kernel_facts(const KernelPaths& paths);
 // One line per fact, as `kvhw --machine linux status` prints them.
 std::string describe(const KernelFacts& facts);
 
-// The one action that would let the program read (or write) MSRs, or the
-// plain statement that nothing will on this kernel. Empty when MSR access
-// should work.
-std::string msr_remedy(const KernelFacts& facts, bool write);
-// The same for port access.
-std::string port_remedy(const KernelFacts& facts);
+// Why a missing /dev/cpu/N/msr cannot be opened, with the one action that
+// would help, or the plain statement that nothing will on this kernel.
+std::string msr_missing_reason(const KernelFacts& facts);
+// Why port access was refused (ioperm said EPERM or ENOSYS), the same way.
+std::string port_refusal_reason(const KernelFacts& facts);
+
+// The facts, found out on the first question: a program that is refused
+// nothing never reads them.
+class Kernel {
+public:
+    explicit Kernel(KernelPaths paths) : paths_(std::move(paths)) {}
+    const KernelFacts& facts() {
+        std::call_once(once_, [this] { facts_ = read_kernel_facts(paths_); });
+        return facts_;
+    }
+
+private:
+    KernelPaths paths_;
+    std::once_flag once_;
+    KernelFacts facts_;
+};
 
 }  // namespace kv::linuxhw

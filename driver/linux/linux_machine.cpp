@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 
+#include "bar_sizes.h"
 #include "cpu_instructions.h"
 #include "host_facts.h"
 #include "io_ports.h"
@@ -32,32 +36,44 @@ int current_cpu() {
     return sched_getcpu();
 }
 
+// A function's PCI address as one number, for the tables below.
+uint32_t function_key(uint8_t bus, uint8_t dev, uint8_t fn) {
+    return static_cast<uint32_t>(bus) << 16 | static_cast<uint32_t>(dev) << 8 | fn;
+}
+
 class LinuxMachine : public Machine {
 public:
     explicit LinuxMachine(const LinuxMachineSetup& setup)
-        : msr_(setup.msr, notices_), mtrr_(make_proc_mtrr(setup.proc_mtrr), notices_), pci_(setup.pci, notices_),
-          ports_(notices_),
-          description_(read_host_description()) {}
+        : kernel_(kernel_paths(setup)), msr_(setup.msr, notices_, kernel_),
+          mtrr_(make_proc_mtrr(setup.proc_mtrr), notices_), pci_(setup.pci, notices_, kernel_),
+          ports_(notices_, kernel_), pci_devices_(setup.pci_devices) {}
+
+    ~LinuxMachine() override { settle_held_command(); }
 
     std::string name() const override { return "linux"; }
-    std::string description() const override { return description_; }
+    std::string description() const override {
+        std::call_once(description_once_, [this] { description_ = read_host_description(); });
+        return description_;
+    }
     OsFacts os_facts() override { return read_os_facts(); }
 
     bool rdcr0(uint32_t&) override {
-        notices_.say_once("cr0", "CR0 cannot be read from user space on Linux; the request is refused");
+        notices_.refused(Notices::Access::Read, "read of CR0",
+                         "CR0 cannot be read from user space on Linux; nothing will help");
         return false;
     }
 
-    bool wrcr0(uint32_t value) override {
-        if (!write_allowed(strprintf("CR0 (0x%08X)", value))) return false;
-        notices_.say_once("cr0-write", "CR0 cannot be written from user space on Linux; the request is refused");
+    bool wrcr0(uint32_t) override {
+        if (!write_allowed("write of CR0")) return false;
+        notices_.refused(Notices::Access::Write, "write of CR0",
+                         "CR0 cannot be written from user space on Linux; nothing will help");
         return false;
     }
 
     bool rdmsr(uint32_t reg, uint64_t& value) override { return msr_.read(current_cpu(), reg, value); }
 
     bool wrmsr(uint32_t reg, uint64_t value) override {
-        if (!write_allowed(strprintf("MSR 0x%X", reg))) return false;
+        if (!write_allowed(strprintf("write of MSR 0x%X", reg))) return false;
         if (KernelMtrr::owns(reg)) {
             const int cpu = current_cpu();
             return mtrr_.write(reg, value, [&](uint32_t r, uint64_t& v) { return msr_.read(cpu, r, v); });
@@ -69,13 +85,52 @@ public:
     bool lockport(uint16_t first, uint16_t last) override { return ports_.withdraw(first, last); }
 
     bool rdpci(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t& value) override {
+        std::lock_guard<std::mutex> guard(pci_lock_);
+        const uint32_t key = function_key(bus, dev, fn);
+        const int reg = off & 0xFC;
+        if (held_command_ && !held_command_->sizing) settle_held_command();
+        if (auto it = sizing_.find(key << 8 | reg); it != sizing_.end()) {
+            value = it->second.mask;
+            return true;
+        }
+        if (reg == 0x04 && held_command_ && held_command_->key == key) {
+            value = held_command_->value;
+            return true;
+        }
         return pci_.read(bus, dev, fn, off, value);
     }
 
     bool wrpci(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t value) override {
-        if (!write_allowed(strprintf("PCI function %02X:%02X.%X register 0x%02X", bus, dev, fn, off & 0xFC)))
-            return false;
-        return pci_.write(bus, dev, fn, off, value);
+        std::lock_guard<std::mutex> guard(pci_lock_);
+        const uint32_t key = function_key(bus, dev, fn);
+        const int reg = off & 0xFC;
+
+        if (int index = bar_of(bus, dev, fn, reg); index >= 0) {
+            auto it = sizing_.find(key << 8 | reg);
+            if (it != sizing_.end() && value == it->second.live) {
+                sizing_.erase(it);  // the old value put back: the register never changed
+                return true;
+            }
+            if (is_sizing_probe(index, value)) return answer_sizing(bus, dev, fn, reg, index, value);
+            if (it != sizing_.end()) sizing_.erase(it);
+        }
+        if (held_command_ && !held_command_->sizing) settle_held_command();
+
+        if (reg == 0x04) {
+            uint32_t live = 0;
+            if (held_command_ && held_command_->key == key) {
+                const bool restore = (value & 0xFFFF) == (held_command_->live & 0xFFFF);
+                held_command_.reset();
+                if (restore) return true;
+            } else if (pci_.read(bus, dev, fn, 0x04, live) && (live & 0x3) != 0 &&
+                       (value & 0xFFFF) == (live & 0xFFFC)) {
+                // Decoding switched off: the first step of sizing a BAR. Held
+                // until the next request shows whether it is.
+                held_command_ = HeldCommand{key, bus, dev, fn, value, live, false};
+                return true;
+            }
+        }
+        return write_pci(bus, dev, fn, reg, value);
     }
 
     // Linux keeps the MTRRs of all processors in step by itself.
@@ -100,13 +155,22 @@ public:
     }
 
     bool cpuid(uint32_t leaf, uint32_t regs[4]) override { return linuxhw::cpuid(leaf, regs); }
+    bool cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) override {
+        return linuxhw::cpuid(leaf, regs, subleaf);
+    }
     bool rdtsc(uint64_t& tsc) override { return linuxhw::rdtsc(tsc); }
 
-    uint32_t port_in(uint16_t port, int width) override { return ports_.in(port, width); }
+    using Machine::port_in;
 
-    void port_out(uint16_t port, int width, uint32_t value) override {
-        if (!write_allowed(strprintf("port 0x%X", port))) return;
-        ports_.out(port, width, value);
+    bool port_in(uint16_t port, int width, uint32_t& value) override {
+        if (!port_allowed(port, width, false)) return false;
+        return ports_.in(port, width, value);
+    }
+
+    bool port_out(uint16_t port, int width, uint32_t value) override {
+        if (!port_allowed(port, width, true)) return false;
+        if (!write_allowed(strprintf("%d-bit write of port 0x%X", width, port))) return false;
+        return ports_.out(port, width, value);
     }
 
     bool set_affinity(uintptr_t mask, uintptr_t& previous) override {
@@ -145,23 +209,146 @@ public:
         return false;
     }
 
+    Refusals refusals() override {
+        {
+            std::lock_guard<std::mutex> guard(pci_lock_);
+            settle_held_command();
+        }
+        return notices_.refusals();
+    }
+
+    void hold_refusals() override { notices_.hold(true); }
+
+    std::string status() override {
+        return "linux: " + description() + "\n" + describe(kernel_.facts()) +
+               "writes:       " + (writes_allowed() ? "allowed" : std::string("off (") + kAllowWritesVariable + "=1 allows them)") +
+               "\n";
+    }
+
 private:
-    bool write_allowed(const std::string& target) {
+    struct HeldCommand {
+        uint32_t key;
+        uint8_t bus, dev, fn;
+        uint32_t value;  // what the program wrote
+        uint32_t live;   // what the device holds
+        bool sizing;     // a BAR probe followed: never to be written
+    };
+    struct Sizing {
+        uint32_t live;
+        uint32_t mask;
+    };
+
+    static KernelPaths kernel_paths(const LinuxMachineSetup& setup) {
+        KernelPaths paths = setup.kernel;
+        paths.dev_cpu = setup.msr.dev_cpu;
+        return paths;
+    }
+
+    bool write_allowed(const std::string& what) {
         if (writes_allowed()) return true;
-        notices_.say(strprintf("refused to write %s: writes to the real machine are off; set %s=1 to allow "
-                               "them", target.c_str(), kAllowWritesVariable));
+        notices_.refused(Notices::Access::Write, what,
+                         strprintf("writes to the real machine are off; set %s=1 to allow them", kAllowWritesVariable));
         return false;
     }
 
+    // Ports 0x22-0x23 are the configuration registers of a Cyrix processor;
+    // on other boards they belong to the chipset (the interrupt mode
+    // register on many), where an index write changes the machine.
+    bool port_allowed(uint16_t port, int width, bool write) {
+        const uint32_t last = static_cast<uint32_t>(port) + static_cast<uint32_t>(width / 8) - 1;
+        if (last < 0x22 || port > 0x23 || is_cyrix()) return true;
+        notices_.refused(write ? Notices::Access::Write : Notices::Access::Read,
+                         strprintf("%d-bit %s of port 0x%X", width, write ? "write" : "read", port),
+                         "ports 0x22-0x23 are Cyrix configuration registers only on a Cyrix processor; on this "
+                         "one they belong to the board, and nothing will make them safe to use");
+        return false;
+    }
+
+    bool is_cyrix() {
+        std::call_once(cyrix_once_, [this] {
+            uint32_t regs[4] = {};
+            char vendor[13] = {};
+            if (linuxhw::cpuid(0, regs)) {
+                std::memcpy(vendor, &regs[1], 4);
+                std::memcpy(vendor + 4, &regs[3], 4);
+                std::memcpy(vendor + 8, &regs[2], 4);
+            }
+            cyrix_ = std::strcmp(vendor, "CyrixInstead") == 0;
+        });
+        return cyrix_;
+    }
+
+    // The BAR number of reg on this function (see bar_index), -1 for any
+    // other register or when the header type cannot be read.
+    int bar_of(uint8_t bus, uint8_t dev, uint8_t fn, int reg) {
+        if (reg < 0x10 || reg > 0x38) return -1;
+        uint32_t header = 0;
+        if (!pci_.read(bus, dev, fn, 0x0C, header)) return -1;
+        return bar_index(reg, static_cast<uint8_t>(header >> 16));
+    }
+
+    // All ones written to a BAR: the kernel's record answers the read-back
+    // that follows, and the register is never touched.
+    bool answer_sizing(uint8_t bus, uint8_t dev, uint8_t fn, int reg, int index, uint32_t probe) {
+        const uint32_t key = function_key(bus, dev, fn);
+        const std::string what = strprintf("write of PCI function %02X:%02X.%X register 0x%02X", bus, dev, fn, reg);
+        if (held_command_) {
+            if (held_command_->key == key)
+                held_command_->sizing = true;
+            else
+                settle_held_command();
+        }
+        uint32_t live = 0, below = 0;
+        if (!pci_.read(bus, dev, fn, static_cast<uint8_t>(reg), live)) return false;
+        if (index >= 1 && index <= 5 && !pci_.read(bus, dev, fn, static_cast<uint8_t>(reg - 4), below)) return false;
+        const auto resources = read_resources(resource_path(pci_devices_, bus, dev, fn));
+        if (!resources) {
+            notices_.refused(Notices::Access::Write, what,
+                             "the kernel's record of the function's ranges (" +
+                                 resource_path(pci_devices_, bus, dev, fn) +
+                                 ") cannot be read, and a live BAR is never written to size it");
+            return false;
+        }
+        sizing_[key << 8 | reg] = Sizing{live, size_mask(*resources, index, live, below, probe)};
+        return true;
+    }
+
+    // A held command-register write that no BAR probe followed was meant
+    // as it was written: it goes to the device now.
+    void settle_held_command() {
+        if (!held_command_) return;
+        const HeldCommand held = *held_command_;
+        held_command_.reset();
+        if (!held.sizing) write_pci(held.bus, held.dev, held.fn, 0x04, held.value);
+    }
+
+    bool write_pci(uint8_t bus, uint8_t dev, uint8_t fn, int reg, uint32_t value) {
+        if (!write_allowed(strprintf("write of PCI function %02X:%02X.%X register 0x%02X", bus, dev, fn, reg)))
+            return false;
+        return pci_.write(bus, dev, fn, static_cast<uint8_t>(reg), value);
+    }
+
     Notices notices_;
+    Kernel kernel_;
     MsrDevice msr_;
     KernelMtrr mtrr_;
     PciConfig pci_;
     IoPorts ports_;
-    std::string description_;
+    std::string pci_devices_;
+
+    std::mutex pci_lock_;
+    std::optional<HeldCommand> held_command_;
+    std::map<uint32_t, Sizing> sizing_;  // by function key << 8 | register
+
+    mutable std::once_flag description_once_;
+    mutable std::string description_;
+    std::once_flag cyrix_once_;
+    bool cyrix_ = false;
 };
 
 }  // namespace
+
+bool is_mtrr(uint32_t reg) { return (reg >= 0x200 && reg <= 0x26F) || reg == 0x2FF; }
 
 bool writes_allowed() {
     const char* value = std::getenv(kAllowWritesVariable);

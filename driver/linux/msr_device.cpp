@@ -7,7 +7,8 @@
 
 namespace kv::linuxhw {
 
-MsrDevice::MsrDevice(Paths paths, Notices& notices) : paths_(std::move(paths)), notices_(notices) {}
+MsrDevice::MsrDevice(Paths paths, Notices& notices, Kernel& kernel)
+    : paths_(std::move(paths)), notices_(notices), kernel_(kernel) {}
 
 bool MsrDevice::processor_exists(int cpu) const {
     if (cpu < 0) return false;
@@ -15,11 +16,16 @@ bool MsrDevice::processor_exists(int cpu) const {
     return access(dir.c_str(), F_OK) == 0;
 }
 
+void MsrDevice::refuse(bool for_write, int cpu, uint32_t reg, const std::string& reason) {
+    notices_.refused(for_write ? Notices::Access::Write : Notices::Access::Read,
+                     strprintf("%s of MSR 0x%X on processor %d", for_write ? "write" : "read", reg, cpu), reason);
+}
+
 // Opens the device and, when that fails, says which of the usual reasons it
 // is: each asks the user for something different.
-int MsrDevice::open_device(int cpu, bool for_write) {
+int MsrDevice::open_device(int cpu, uint32_t reg, bool for_write) {
     if (cpu < 0) {
-        notices_.say("cannot reach MSRs: the processor this thread runs on is unknown");
+        refuse(for_write, cpu, reg, "the processor this thread runs on is unknown");
         return -1;
     }
     std::string path = paths_.dev_cpu + "/" + std::to_string(cpu) + "/msr";
@@ -30,46 +36,53 @@ int MsrDevice::open_device(int cpu, bool for_write) {
     switch (err) {
     case ENOENT:
         if (!processor_exists(cpu))
-            notices_.say(strprintf("cannot reach MSRs of processor %d: no such processor", cpu));
+            refuse(for_write, cpu, reg, "there is no such processor");
         else
-            notices_.say_once("msr-module", strprintf("cannot reach MSRs: %s is missing; the msr kernel "
-                                                      "module is not loaded (run 'modprobe msr' as root)",
-                                                      path.c_str()));
+            refuse(for_write, cpu, reg, msr_missing_reason(kernel_.facts()));
         break;
     case ENXIO:
     case ENODEV:
-        notices_.say(strprintf("cannot reach MSRs of processor %d: no such processor (offline, or it has "
-                               "no MSRs)", cpu));
+        refuse(for_write, cpu, reg, "the processor is offline or has no MSRs");
         break;
     case EACCES:
     case EPERM:
-        notices_.say_once("msr-denied", strprintf("opening %s was denied: MSR access needs root",
-                                                  path.c_str()));
+        if (!kernel_.facts().root)
+            refuse(for_write, cpu, reg, "MSR access needs root; run as root");
+        else
+            refuse(for_write, cpu, reg, "the kernel denied MSR access (the program lacks CAP_SYS_RAWIO); run "
+                                        "it with that capability");
         break;
     default:
-        notices_.say(strprintf("cannot open %s: %s", path.c_str(), std::strerror(err)));
+        refuse(for_write, cpu, reg, strprintf("%s cannot be opened: %s", path.c_str(), std::strerror(err)));
         break;
     }
     return -1;
 }
 
 void MsrDevice::report_transfer_error(int cpu, uint32_t reg, bool for_write, int err) {
-    const char* what = for_write ? "write" : "read";
     if (err == EIO || err == 0) {
         // The msr driver turns the processor's fault into EIO: the register
         // does not exist or does not take this value.
-        notices_.say(strprintf("processor %d refused the %s of MSR 0x%X", cpu, what, reg));
+        refuse(for_write, cpu, reg, for_write ? "the processor refused the value (no such register, or a "
+                                                "value it does not take)"
+                                              : "the processor has no such register");
     } else if (err == EPERM || err == EACCES) {
-        notices_.say(strprintf("the kernel denied the %s of MSR 0x%X (needs root; a locked-down kernel or "
-                               "msr.allow_writes=off refuses it even then)", what, reg));
+        const KernelFacts& facts = kernel_.facts();
+        if (for_write && facts.locked_down())
+            refuse(for_write, cpu, reg, "the kernel is locked down (" + facts.lockdown + ") and refuses MSR "
+                                        "writes; only booting without lockdown helps");
+        else if (for_write)
+            refuse(for_write, cpu, reg, "the msr driver does not allow writes; allow them as root: echo on > "
+                                        "/sys/module/msr/parameters/allow_writes");
+        else
+            refuse(for_write, cpu, reg, "the kernel denied the read of this register");
     } else {
-        notices_.say(strprintf("%s of MSR 0x%X on processor %d failed: %s", what, reg, cpu,
-                               std::strerror(err)));
+        refuse(for_write, cpu, reg, std::strerror(err));
     }
 }
 
 bool MsrDevice::read(int cpu, uint32_t reg, uint64_t& value) {
-    int fd = open_device(cpu, false);
+    int fd = open_device(cpu, reg, false);
     if (fd < 0) return false;
     unsigned char bytes[8];
     ssize_t n = pread(fd, bytes, sizeof bytes, static_cast<off_t>(reg));
@@ -86,7 +99,7 @@ bool MsrDevice::read(int cpu, uint32_t reg, uint64_t& value) {
 }
 
 bool MsrDevice::write(int cpu, uint32_t reg, uint64_t value) {
-    int fd = open_device(cpu, true);
+    int fd = open_device(cpu, reg, true);
     if (fd < 0) return false;
     unsigned char bytes[8];
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));

@@ -99,7 +99,15 @@ uint32_t key_of(uint8_t bus, uint8_t dev, uint8_t fn) {
 
 }  // namespace
 
-PciConfig::PciConfig(Options options, Notices& notices) : options_(std::move(options)), notices_(notices) {}
+PciConfig::PciConfig(Options options, Notices& notices, Kernel& kernel)
+    : options_(std::move(options)), notices_(notices), kernel_(kernel) {}
+
+void PciConfig::refuse(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos, const std::string& reason) {
+    notices_.refused(write ? Notices::Access::Write : Notices::Access::Read,
+                     strprintf("%s of PCI function %02X:%02X.%X register 0x%02X", write ? "write" : "read", bus,
+                               dev, fn, pos),
+                     reason);
+}
 
 PciConfig::~PciConfig() {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
@@ -137,7 +145,7 @@ bool PciConfig::load_library() {
             return true;
         }
     }
-    notices_.say(strprintf("%s could not be loaded: %s", name, error.c_str()));
+    unavailable_ = strprintf("%s could not be loaded (%s); install libpci", name, error.c_str());
     return false;
 }
 
@@ -150,7 +158,7 @@ bool PciConfig::ready() {
     const LibPci& lib = *lib_;
     pci_access* a = lib.alloc();
     if (!a) {
-        notices_.say("PCI configuration space is not accessible: libpci could not start");
+        unavailable_ = "libpci could not start";
         return false;
     }
     a->error = on_libpci_error;
@@ -165,7 +173,7 @@ bool PciConfig::ready() {
         lib.init(a);
     });
     if (!ok) {
-        notices_.say(strprintf("PCI configuration space is not accessible: %s", g_error_text));
+        unavailable_ = strprintf("libpci could not reach PCI configuration space: %s", g_error_text);
         // After a failed pci_init the structure is half set up; freeing it
         // could hit the same error again, so it is left alone.
         return false;
@@ -181,11 +189,7 @@ pci_dev* PciConfig::device(uint8_t bus, uint8_t dev, uint8_t fn) {
     pci_dev* d = nullptr;
     pci_access* a = access_;
     const LibPci& lib = *lib_;
-    if (!run_libpci([&] { d = lib.get_dev(a, 0, bus, dev, fn); }) || !d) {
-        notices_.say(strprintf("PCI function %02X:%02X.%X cannot be addressed: %s", bus, dev, fn,
-                               g_error_text));
-        return nullptr;
-    }
+    if (!run_libpci([&] { d = lib.get_dev(a, 0, bus, dev, fn); }) || !d) return nullptr;
     devices_[key] = d;
     return d;
 }
@@ -202,11 +206,17 @@ bool PciConfig::present(pci_dev* d) {
 
 bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t& value) {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
-    if (!ready()) return false;
-    pci_dev* d = device(bus, dev, fn);
-    if (!d) return false;
-
     const int pos = off & 0xFC;
+    if (!ready()) {
+        refuse(false, bus, dev, fn, pos, unavailable_);
+        return false;
+    }
+    pci_dev* d = device(bus, dev, fn);
+    if (!d) {
+        refuse(false, bus, dev, fn, pos, strprintf("libpci cannot address the function: %s", g_error_text));
+        return false;
+    }
+
     u8 bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     g_warning_text[0] = '\0';
     int ok = 0;
@@ -214,8 +224,7 @@ bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t
     // instead of handing back 0xFF bytes for a register it could not read.
     const LibPci& lib = *lib_;
     if (!run_libpci([&] { ok = lib.read_block(d, pos, bytes, 4); })) {
-        notices_.say(strprintf("reading PCI function %02X:%02X.%X register 0x%02X failed: %s", bus, dev, fn,
-                               pos, g_error_text));
+        refuse(false, bus, dev, fn, pos, strprintf("libpci: %s", g_error_text));
         return false;
     }
     if (ok) {
@@ -230,39 +239,47 @@ bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t
     // The function is there but this register is not readable: without
     // root, Linux shows only the first 64 bytes. Handing back 0xFF bytes
     // would pass invented values for real settings.
-    if (geteuid() != 0 && pos >= 0x40)
-        notices_.say_once("pci-needs-root", "PCI configuration registers from 0x40 up can be read only as "
-                                            "root; reads of them are refused");
+    if (!kernel_.facts().root && pos >= 0x40)
+        refuse(false, bus, dev, fn, pos, "PCI configuration registers from 0x40 up can be read only by root; "
+                                         "run as root");
     else
-        notices_.say(strprintf("PCI function %02X:%02X.%X refused the read of register 0x%02X%s%s", bus, dev,
-                               fn, pos, g_warning_text[0] ? ": " : "", g_warning_text));
+        refuse(false, bus, dev, fn, pos,
+               g_warning_text[0] ? strprintf("the kernel refused it: %s", g_warning_text) : "the kernel refused it");
     return false;
 }
 
 bool PciConfig::write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t value) {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
-    if (!ready()) return false;
-    pci_dev* d = device(bus, dev, fn);
-    if (!d) return false;
-
     const int pos = off & 0xFC;
+    if (!ready()) {
+        refuse(true, bus, dev, fn, pos, unavailable_);
+        return false;
+    }
+    pci_dev* d = device(bus, dev, fn);
+    if (!d) {
+        refuse(true, bus, dev, fn, pos, strprintf("libpci cannot address the function: %s", g_error_text));
+        return false;
+    }
     u8 bytes[4] = {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),
                    static_cast<u8>(value >> 24)};
     g_warning_text[0] = '\0';
     int ok = 0;
     const LibPci& lib = *lib_;
     if (!run_libpci([&] { ok = lib.write_block(d, pos, bytes, 4); })) {
-        notices_.say(strprintf("writing PCI function %02X:%02X.%X register 0x%02X failed: %s", bus, dev, fn,
-                               pos, g_error_text));
+        refuse(true, bus, dev, fn, pos, strprintf("libpci: %s", g_error_text));
         return false;
     }
     if (ok) return true;
     if (!present(d)) return true;
-    if (geteuid() != 0)
-        notices_.say_once("pci-write-needs-root", "writing PCI configuration registers needs root");
+    const KernelFacts& facts = kernel_.facts();
+    if (!facts.root)
+        refuse(true, bus, dev, fn, pos, "writing PCI configuration registers needs root; run as root");
+    else if (facts.locked_down())
+        refuse(true, bus, dev, fn, pos, "the kernel is locked down (" + facts.lockdown + ") and refuses PCI "
+                                        "configuration writes; only booting without lockdown helps");
     else
-        notices_.say(strprintf("PCI function %02X:%02X.%X refused the write of register 0x%02X%s%s", bus, dev,
-                               fn, pos, g_warning_text[0] ? ": " : "", g_warning_text));
+        refuse(true, bus, dev, fn, pos,
+               g_warning_text[0] ? strprintf("the kernel refused it: %s", g_warning_text) : "the kernel refused it");
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kernel_facts.h"
 #include "notices.h"
 
 struct pci_access;
@@ -27,7 +28,7 @@ public:
         std::string library = "libpci.so.3";
     };
 
-    PciConfig(Options options, Notices& notices);
+    PciConfig(Options options, Notices& notices, Kernel& kernel);
     ~PciConfig();
     PciConfig(const PciConfig&) = delete;
     PciConfig& operator=(const PciConfig&) = delete;
@@ -45,9 +46,13 @@ private:
     pci_dev* device(uint8_t bus, uint8_t dev, uint8_t fn);
     bool present(pci_dev* d);
 
+    void refuse(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos, const std::string& reason);
+
     Options options_;
     Notices& notices_;
+    Kernel& kernel_;
     bool tried_ = false;
+    std::string unavailable_;  // why libpci could not be set up
     std::unique_ptr<LibPci> lib_;
     pci_access* access_ = nullptr;
     std::map<uint32_t, pci_dev*> devices_;  // by bus << 16 | dev << 8 | fn

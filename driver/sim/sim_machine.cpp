@@ -281,6 +281,7 @@ public:
 
     // ---- instruction layer
 
+    using Machine::cpuid;
     bool cpuid(uint32_t leaf, uint32_t regs[4]) override {
         uint32_t processor = context().processor;
         const ProcessorDef& p = d_.processors[processor];
@@ -347,23 +348,26 @@ public:
     }
 
     // A wider access covers the following ports, low byte first, as on the bus.
-    uint32_t port_in(uint16_t port, int width) override {
-        if (width != 8 && width != 16 && width != 32) return 0xFFFFFFFF;
-        uint32_t nothing = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
-        if (!granted(port, width / 8)) return nothing;
+    using Machine::port_in;
+
+    bool port_in(uint16_t port, int width, uint32_t& result) override {
+        if (width != 8 && width != 16 && width != 32) return false;
+        if (!granted(port, width / 8)) return false;
         ThreadContext& c = context();
         uint32_t value = 0;
         for (int i = 0; i < width / 8; ++i)
             value |= static_cast<uint32_t>(read_port(c, static_cast<uint16_t>(port + i))) << (8 * i);
-        return value;
+        result = value;
+        return true;
     }
 
-    void port_out(uint16_t port, int width, uint32_t value) override {
-        if (width != 8 && width != 16 && width != 32) return;
-        if (!granted(port, width / 8)) return;
+    bool port_out(uint16_t port, int width, uint32_t value) override {
+        if (width != 8 && width != 16 && width != 32) return false;
+        if (!granted(port, width / 8)) return false;
         ThreadContext& c = context();
         for (int i = 0; i < width / 8; ++i)
             write_port(c, static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+        return true;
     }
 
     bool set_affinity(uintptr_t mask, uintptr_t& previous) override {

@@ -368,7 +368,11 @@ const char* usage_text() {
            "this computer ('linux') in the program directory or, installed, in the system's\n"
            "configuration folder (/etc/kelvane), which only root can change. A new\n"
            "kelvan2.ini starts as a copy of kv2def.ini, which holds the predefined settings.\n"
-           "Every apply step is logged to kvnlog.txt in the current directory.\n";
+           "Every apply step is logged to kvnlog.txt in the current directory.\n"
+           "\n"
+           "What the machine refused (the real machine without root, or with writes off) is\n"
+           "summed up in one line on standard error; -auto and --apply then exit with\n"
+           "status 3 if any write was refused.\n";
 }
 
 }  // namespace kv2

@@ -104,6 +104,17 @@ std::string bar_range(uint32_t value, uint32_t size_mask) {
     return range_text(start, end);
 }
 
+// A 64-bit memory range: two registers, the upper half of base and mask in
+// the second.
+std::string bar_range64(uint32_t low, uint32_t high, uint32_t low_mask, uint32_t high_mask) {
+    const uint64_t start = static_cast<uint64_t>(high) << 32 | (low & 0xFFFFFFF0u);
+    const uint64_t mask = static_cast<uint64_t>(high_mask) << 32 | (low_mask & 0xFFFFFFF0u);
+    char text[64];
+    std::snprintf(text, sizeof text, "%llXh-%llXh", static_cast<unsigned long long>(start),
+                  static_cast<unsigned long long>(start + ~mask));
+    return text;
+}
+
 std::string rom_range(uint32_t value, uint32_t size_mask) {
     const uint32_t start = value & 0xFFFFFFF0u;
     if ((size_mask & 0xFFFFFFF0u) == 0) return unsized_text(start);
@@ -155,6 +166,14 @@ void CPciInfo::display_options(HTREEITEM item) {
             const uint32_t value = pci.read(reg);
             if (value == 0) continue;
             const unsigned title = (value & 1) ? kStrIoSpace : kStrMemoryRange;
+            if ((value & 0x7) == 0x4 && bar + 1 < kBarCount) {
+                // A 64-bit memory range; its upper half is no range of its own.
+                const int upper = reg + 4;
+                insert_info_row(*this, host_string(title).c_str(),
+                                bar_range64(value, pci.read(upper), pci.size(reg), pci.size(upper)));
+                ++bar;
+                continue;
+            }
             insert_info_row(*this, host_string(title).c_str(), bar_range(value, pci.size(reg)));
         }
     }

@@ -100,6 +100,14 @@ KVCORE_API int wrcr0(uint32_t value);
 KVCORE_API uint8_t rdccr(uint8_t index);
 KVCORE_API void wrccr(uint8_t index, uint8_t value);
 KVCORE_API uint32_t rdpci(int bus, int device, int function, int reg);
+// The port and Cyrix-register accesses above cannot say that the machine
+// refused them: a refused read gives the bus's all-ones answer. These say it:
+// 1 when done, 0 when refused (a read then leaves value alone). width is 8,
+// 16 or 32.
+KVCORE_API int read_port(uint16_t port, int width, uint32_t* value);
+KVCORE_API int write_port(uint16_t port, int width, uint32_t value);
+KVCORE_API int read_ccr(uint8_t index, uint8_t* value);
+KVCORE_API int write_ccr(uint8_t index, uint8_t value);
 KVCORE_API uint32_t wrpci(int bus, int device, int function, int reg, uint32_t value);
 
 // ---- Processor identification ---------------------------------------------------

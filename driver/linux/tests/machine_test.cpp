@@ -188,6 +188,7 @@ TEST_F(LinuxMachineTest, Cr0IsOutOfReachWithAMessage) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(value, 0x1234u);
     EXPECT_THAT(err, HasSubstr("CR0 cannot be read"));
+    EXPECT_EQ(machine_->refusals().reads, 1u);
     EXPECT_THAT(err, HasSubstr("CR0 cannot be written"));
 }
 
@@ -206,24 +207,29 @@ struct WriteCase {
 };
 
 const WriteCase kWrites[] = {
-    {"wrmsr", [](Machine& m) { return m.wrmsr(0x1A0, 0xDEAD); }, "MSR 0x1A0"},
-    {"wrpci", [](Machine& m) { return m.wrpci(0, 0, 0, 0x51, 0); }, "PCI function 00:00.0 register 0x50"},
-    {"port_out", [](Machine& m) { m.port_out(0x22, 8, 0xC3); return false; }, "port 0x22"},
-    {"wrcr0", [](Machine& m) { return m.wrcr0(0x60000011); }, "CR0"},
+    {"wrmsr", [](Machine& m) { return m.wrmsr(0x1A0, 0xDEAD); }, "write of MSR 0x1A0"},
+    {"wrpci", [](Machine& m) { return m.wrpci(0, 0, 0, 0x51, 0); }, "write of PCI function 00:00.0 register 0x50"},
+    {"port_out", [](Machine& m) { return m.port_out(0x80, 8, 0xC3); }, "8-bit write of port 0x80"},
+    {"wrcr0", [](Machine& m) { return m.wrcr0(0x60000011); }, "write of CR0"},
 };
 
 TEST_F(LinuxMachineTest, WritesAreRefusedUnlessAllowed) {
     for (const char* setting : {static_cast<const char*>(nullptr), "0", "yes", ""}) {
         auto value = setting ? std::optional<std::string>(setting) : std::nullopt;
         kv::test::ScopedEnv env(kAllowWritesVariable, value);
-        auto machine = make_linux_machine(LinuxMachineSetup{{tmp_.file("dev"), tmp_.file("sys")}, {}});
+        LinuxMachineSetup setup;
+        setup.msr = {tmp_.file("dev"), tmp_.file("sys")};
+        auto machine = make_linux_machine(setup);
+        machine->hold_refusals();
+        unsigned writes = 0;
         for (const WriteCase& w : kWrites) {
-            testing::internal::CaptureStderr();
             EXPECT_FALSE(w.write(*machine)) << w.name;
-            std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_THAT(err, HasSubstr(std::string("refused to write ") + w.target)) << w.name;
-            EXPECT_THAT(err, HasSubstr("KELVANE_ALLOW_WRITES=1")) << w.name;
+            Refusals r = machine->refusals();
+            EXPECT_EQ(r.writes, ++writes) << w.name;
+            EXPECT_THAT(r.last, StartsWith(std::string("refused the ") + w.target + ": ")) << w.name;
+            EXPECT_THAT(r.last, HasSubstr("KELVANE_ALLOW_WRITES=1")) << w.name;
         }
+        EXPECT_EQ(machine->refusals().reasons.size(), 1u) << "one reason for all of them";
     }
     for (int cpu : allowed_cpus(64)) EXPECT_EQ(get(cpu), 0x100u + cpu) << "processor " << cpu;
 }

@@ -53,12 +53,13 @@ protected:
 
     kv::test::TempDir tmp_;
     Notices notices_;
+    Kernel kernel_{KernelPaths{}};
 };
 
 TEST_F(LinuxMsrDeviceTest, ReadsEightBytesAtTheRegisterOffsetLowHalfFirst) {
     add_processor(0, true);
     put_register(0, 0x1A0, std::string("\x01\x02\x03\x04\x05\x06\x07\x88", 8));
-    MsrDevice msr(paths(), notices_);
+    MsrDevice msr(paths(), notices_, kernel_);
     uint64_t value = 0;
     ASSERT_TRUE(msr.read(0, 0x1A0, value));
     EXPECT_EQ(value, 0x8807060504030201ull);
@@ -66,7 +67,7 @@ TEST_F(LinuxMsrDeviceTest, ReadsEightBytesAtTheRegisterOffsetLowHalfFirst) {
 
 TEST_F(LinuxMsrDeviceTest, WritesEightBytesAtTheRegisterOffsetLowHalfFirst) {
     add_processor(1, true);
-    MsrDevice msr(paths(), notices_);
+    MsrDevice msr(paths(), notices_, kernel_);
     ASSERT_TRUE(msr.write(1, 0x2FF, 0x0000000000000C06ull));
     EXPECT_EQ(get_register(1, 0x2FF), std::string("\x06\x0C\0\0\0\0\0\0", 8));
     uint64_t back = 0;
@@ -77,7 +78,7 @@ TEST_F(LinuxMsrDeviceTest, WritesEightBytesAtTheRegisterOffsetLowHalfFirst) {
 TEST_F(LinuxMsrDeviceTest, RegisterNumbersAboveTheSigned32BitRangeAreReached) {
     add_processor(0, true);
     put_register(0, 0xC0000080u, std::string("\x01\x0D\0\0\0\0\0\0", 8));
-    MsrDevice msr(paths(), notices_);
+    MsrDevice msr(paths(), notices_, kernel_);
     uint64_t value = 0;
     ASSERT_TRUE(msr.read(0, 0xC0000080u, value));
     EXPECT_EQ(value, 0xD01u);
@@ -99,7 +100,7 @@ TEST_P(LinuxMsrUnreachableTest, FailsWithItsOwnMessage) {
     const Unreachable& c = GetParam();
     if (c.sys_cpu) add_processor(c.cpu, c.dev_msr);
     add_processor(0, false);  // the system has some processor in any case
-    MsrDevice msr(paths(), notices_);
+    MsrDevice msr(paths(), notices_, kernel_);
     uint64_t value = 0x1234;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(msr.read(c.cpu, 0x10, value));
@@ -117,18 +118,18 @@ INSTANTIATE_TEST_SUITE_P(LinuxMsr, LinuxMsrUnreachableTest,
 
 TEST_F(LinuxMsrDeviceTest, RegisterTheProcessorRefusesFailsAndLeavesTheValue) {
     add_processor(0, true);  // an empty file: every register is beyond its end
-    MsrDevice msr(paths(), notices_);
+    MsrDevice msr(paths(), notices_, kernel_);
     uint64_t value = 77;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(msr.read(0, 0x8B, value));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(value, 77u);
-    EXPECT_THAT(err, HasSubstr("processor 0 refused the read of MSR 0x8B"));
+    EXPECT_THAT(err, HasSubstr("refused the read of MSR 0x8B on processor 0: the processor has no such register"));
 }
 
 TEST_F(LinuxMsrDeviceTest, TheMissingModuleIsReportedOnceNotAtEveryRegister) {
     add_processor(0, false);
-    MsrDevice msr(paths(), notices_);
+    MsrDevice msr(paths(), notices_, kernel_);
     uint64_t value = 0;
     testing::internal::CaptureStderr();
     for (uint32_t reg = 0x200; reg < 0x210; ++reg) EXPECT_FALSE(msr.read(0, reg, value));
@@ -143,14 +144,15 @@ TEST_F(LinuxMsrDeviceTest, ADeniedOpenSaysThatRootIsNeeded) {
     MsrDevice::Paths p = paths();
     auto child = test::run_unprivileged([&] {
         Notices notices;
-        MsrDevice msr(p, notices);
+        Kernel kernel{KernelPaths{}};
+        MsrDevice msr(p, notices, kernel);
         uint64_t value = 0;
         return msr.read(0, 0x10, value) ? 1 : 0;
     });
     if (!child.ran) GTEST_SKIP() << "cannot run a child without root";
     if (geteuid() != 0 && access(msr_file(0).c_str(), R_OK) == 0) GTEST_SKIP() << "the file is ours";
     EXPECT_EQ(child.status, 0);
-    EXPECT_THAT(child.stderr_text, HasSubstr("denied: MSR access needs root"));
+    EXPECT_THAT(child.stderr_text, HasSubstr("MSR access needs root; run as root"));
 }
 
 // The real device, where there is one: MSR 0x10 is the time-stamp counter,
@@ -165,7 +167,8 @@ TEST(LinuxMsrDeviceHost, TimeStampCounterMsrLiesBetweenTwoRdtscs) {
     CPU_SET(0, &cpu0);
     ASSERT_EQ(sched_setaffinity(0, sizeof cpu0, &cpu0), 0);
     Notices notices;
-    MsrDevice msr(MsrDevice::Paths{}, notices);
+    Kernel kernel{KernelPaths{}};
+    MsrDevice msr(MsrDevice::Paths{}, notices, kernel);
     uint64_t value = 0;
     uint64_t before = __rdtsc();
     bool ok = msr.read(0, 0x10, value);

@@ -16,6 +16,12 @@
 namespace kv::linuxhw {
 namespace {
 
+// The kernel facts of this system, for the messages.
+Kernel& host_kernel() {
+    static Kernel kernel{KernelPaths{}};
+    return kernel;
+}
+
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace fs = std::filesystem;
@@ -51,7 +57,7 @@ protected:
 };
 
 TEST_F(LinuxPciDumpTest, ReadsLittleEndianWordsOfThePresentFunction) {
-    PciConfig pci(options(), notices_);
+    PciConfig pci(options(), notices_, host_kernel());
     uint32_t value = 0;
     ASSERT_TRUE(pci.read(0, 0, 0, 0x00, value));
     EXPECT_EQ(value, 0x71908086u);
@@ -62,7 +68,7 @@ TEST_F(LinuxPciDumpTest, ReadsLittleEndianWordsOfThePresentFunction) {
 }
 
 TEST_F(LinuxPciDumpTest, AnUnalignedOffsetReadsTheWordThatHoldsIt) {
-    PciConfig pci(options(), notices_);
+    PciConfig pci(options(), notices_, host_kernel());
     for (uint8_t off : {0x51, 0x52, 0x53}) {
         uint32_t value = 0;
         ASSERT_TRUE(pci.read(0, 0, 0, off, value));
@@ -71,7 +77,7 @@ TEST_F(LinuxPciDumpTest, AnUnalignedOffsetReadsTheWordThatHoldsIt) {
 }
 
 TEST_F(LinuxPciDumpTest, AbsentFunctionsReadAllOnesQuietly) {
-    PciConfig pci(options(), notices_);
+    PciConfig pci(options(), notices_, host_kernel());
     testing::internal::CaptureStderr();
     for (auto [bus, dev, fn, off] : {std::tuple{0, 31, 0, 0x00}, {0, 0, 1, 0x00}, {0xFF, 31, 7, 0x40}, {1, 0, 0, 0xFC}}) {
         uint32_t value = 0;
@@ -84,7 +90,7 @@ TEST_F(LinuxPciDumpTest, AbsentFunctionsReadAllOnesQuietly) {
 // What Linux shows an ordinary user: no invented 0xFF bytes for registers
 // that were not read.
 TEST_F(LinuxPciDumpTest, AnUnreadableRegisterOfAPresentFunctionIsRefused) {
-    PciConfig pci(options(), notices_);
+    PciConfig pci(options(), notices_, host_kernel());
     uint32_t value = 0x1234;
     ASSERT_TRUE(pci.read(0, 7, 0, 0x3C, value));
     EXPECT_EQ(value, 0u);
@@ -99,7 +105,7 @@ TEST_F(LinuxPciDumpTest, AnUnreadableRegisterOfAPresentFunctionIsRefused) {
 // libpci's error callback would end the program; here the error becomes a
 // refused request and the access keeps working.
 TEST_F(LinuxPciDumpTest, ALibpciErrorRefusesTheRequestAndTheProgramGoesOn) {
-    PciConfig pci(options(), notices_);
+    PciConfig pci(options(), notices_, host_kernel());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(pci.write(0, 0, 0, 0x50, 0));  // dump files cannot be written
     std::string err = testing::internal::GetCapturedStderr();
@@ -110,7 +116,7 @@ TEST_F(LinuxPciDumpTest, ALibpciErrorRefusesTheRequestAndTheProgramGoesOn) {
 }
 
 TEST_F(LinuxPciDumpTest, ABackEndThatCannotStartRefusesEveryRequestWithOneMessage) {
-    PciConfig pci({tmp_.file("missing.dump")}, notices_);
+    PciConfig pci({tmp_.file("missing.dump")}, notices_, host_kernel());
     testing::internal::CaptureStderr();
     uint32_t value = 0x55;
     EXPECT_FALSE(pci.read(0, 0, 0, 0, value));
@@ -118,7 +124,7 @@ TEST_F(LinuxPciDumpTest, ABackEndThatCannotStartRefusesEveryRequestWithOneMessag
     EXPECT_FALSE(pci.write(0, 0, 0, 0x50, 1));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(value, 0x55u);
-    EXPECT_THAT(err, HasSubstr("PCI configuration space is not accessible"));
+    EXPECT_THAT(err, HasSubstr("libpci could not reach PCI configuration space"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
@@ -135,7 +141,7 @@ TEST_F(LinuxPciDumpTest, WithoutAUsableLibraryEveryRequestIsRefusedWithOneMessag
     };
     for (const Case& c : cases) {
         Notices notices;
-        PciConfig pci({tmp_.file("pci.dump"), c.library}, notices);
+        PciConfig pci({tmp_.file("pci.dump"), c.library}, notices, host_kernel());
         testing::internal::CaptureStderr();
         uint32_t value = 0x55;
         EXPECT_FALSE(pci.read(0, 0, 0, 0, value));
@@ -143,7 +149,7 @@ TEST_F(LinuxPciDumpTest, WithoutAUsableLibraryEveryRequestIsRefusedWithOneMessag
         EXPECT_FALSE(pci.write(0, 0, 0, 0x50, 1));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(value, 0x55u) << c.library;
-        EXPECT_THAT(err, HasSubstr(std::string(c.library) + " could not be loaded: ")) << c.library;
+        EXPECT_THAT(err, HasSubstr(std::string(c.library) + " could not be loaded (")) << c.library;
         EXPECT_THAT(err, HasSubstr(c.why)) << c.library;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
@@ -158,7 +164,7 @@ TEST_F(LinuxPciDumpTest, TheLibraryIsLoadedByTheFirstRequest) {
     auto loaded = [] { return dlopen("libpci.so.3", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
     EXPECT_EXIT(
         {
-            PciConfig pci(options(), notices_);
+            PciConfig pci(options(), notices_, host_kernel());
             if (loaded()) std::_Exit(1);
             uint32_t value = 0;
             if (!pci.read(0, 0, 0, 0x00, value) || value != 0x71908086u) std::_Exit(2);
@@ -201,7 +207,7 @@ bool listed_by_sysfs(int bus, int dev, int fn) {
 
 TEST(LinuxPciHost, AbsentFunctionsOnBusFFDevice31ReadAllOnes) {
     Notices notices;
-    PciConfig pci({}, notices);
+    PciConfig pci({}, notices, host_kernel());
     int checked = 0;
     for (int fn = 0; fn < 8; ++fn) {
         if (listed_by_sysfs(0xFF, 31, fn)) continue;  // some servers do have functions there
@@ -217,7 +223,7 @@ TEST(LinuxPciHost, APresentFunctionReadsItsIdentifiers) {
     auto f = first_host_function();
     if (!f) GTEST_SKIP() << "no PCI functions in sysfs";
     Notices notices;
-    PciConfig pci({}, notices);
+    PciConfig pci({}, notices, host_kernel());
     uint32_t value = 0;
     ASSERT_TRUE(pci.read(f->bus, f->dev, f->fn, 0, value));
     EXPECT_EQ(value, f->id);
@@ -228,7 +234,8 @@ TEST(LinuxPciHost, WithoutRootRegistersFrom0x40AreRefusedWithOneMessage) {
     if (!f) GTEST_SKIP() << "no PCI functions in sysfs";
     auto child = test::run_unprivileged([&] {
         Notices notices;
-        PciConfig pci({}, notices);
+        Kernel kernel{KernelPaths{}};
+        PciConfig pci({}, notices, kernel);
         uint32_t value = 0;
         if (!pci.read(f->bus, f->dev, f->fn, 0, value) || value != f->id) return 1;
         for (int off = 0x40; off < 0x100; off += 4)
@@ -237,7 +244,7 @@ TEST(LinuxPciHost, WithoutRootRegistersFrom0x40AreRefusedWithOneMessage) {
     });
     if (!child.ran) GTEST_SKIP() << "cannot run a child without root";
     EXPECT_EQ(child.status, 0) << child.stderr_text;
-    EXPECT_THAT(child.stderr_text, HasSubstr("from 0x40 up can be read only as root"));
+    EXPECT_THAT(child.stderr_text, HasSubstr("from 0x40 up can be read only by root; run as root"));
     EXPECT_EQ(std::count(child.stderr_text.begin(), child.stderr_text.end(), '\n'), 1) << child.stderr_text;
 }
 
@@ -246,7 +253,7 @@ TEST(LinuxPciHost, AsRootTheWholeConfigurationSpaceReads) {
     if (!f) GTEST_SKIP() << "no PCI functions in sysfs";
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     Notices notices;
-    PciConfig pci({}, notices);
+    PciConfig pci({}, notices, host_kernel());
     for (int off = 0; off < 0x100; off += 4) {
         uint32_t value = 0;
         EXPECT_TRUE(pci.read(f->bus, f->dev, f->fn, off, value)) << "offset " << off;

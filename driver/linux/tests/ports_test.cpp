@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,46 +11,50 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
-// A port this thread holds no grant for is never touched: the instruction
-// would end the program with SIGSEGV.
-TEST(LinuxPorts, UngrantedReadsGiveAllOnesOfTheirWidth) {
+// A port this thread holds no grant for is never touched (the instruction
+// would end the program with SIGSEGV): the access is refused, counted, and
+// a read leaves the caller's value alone.
+TEST(LinuxPorts, UngrantedAccessesAreRefusedAndCounted) {
     Notices notices;
-    IoPorts ports(notices);
-    struct Case {
-        int width;
-        uint32_t expected;
-    };
+    Kernel kernel{KernelPaths{}};
+    IoPorts ports(notices, kernel);
     testing::internal::CaptureStderr();
-    for (Case c : {Case{8, 0xFFu}, Case{16, 0xFFFFu}, Case{32, 0xFFFFFFFFu}})
-        EXPECT_EQ(ports.in(0x295, c.width), c.expected) << c.width << " bits";
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("port 0x295 is not granted to this thread (freeport)"));
-}
-
-TEST(LinuxPorts, UngrantedWritesAreDroppedWithAMessage) {
-    Notices notices;
-    IoPorts ports(notices);
-    testing::internal::CaptureStderr();
+    for (int width : {8, 16, 32}) {
+        uint32_t value = 0x5A;
+        EXPECT_FALSE(ports.in(0x295, width, value)) << width << " bits";
+        EXPECT_EQ(value, 0x5Au);
+    }
     EXPECT_FALSE(ports.out(0x22, 8, 0xC3));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("the 8-bit write is dropped"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("refused the 8-bit read of port 0x295: the port was not granted to this thread "
+                               "first (freeport)"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one reason, said once: " << err;
+    Refusals r = notices.refusals();
+    EXPECT_EQ(r.reads, 3u);
+    EXPECT_EQ(r.writes, 1u);
 }
 
 TEST(LinuxPorts, WidthsOtherThan8_16_32AreRefused) {
     Notices notices;
-    IoPorts ports(notices);
+    Kernel kernel{KernelPaths{}};
+    IoPorts ports(notices, kernel);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ports.in(0x80, 12), 0xFFFFFFFFu);
+    uint32_t value = 0;
+    EXPECT_FALSE(ports.in(0x80, 12, value));
     EXPECT_FALSE(ports.out(0x80, 64, 0));
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("8, 16 or 32 bits"));
 }
 
-TEST(LinuxPorts, AReversedRangeIsRefused) {
+TEST(LinuxPorts, AReversedRangeIsRefusedAndItsUseSaysWhy) {
     Notices notices;
-    IoPorts ports(notices);
-    testing::internal::CaptureStderr();
+    Kernel kernel{KernelPaths{}};
+    IoPorts ports(notices, kernel);
     EXPECT_FALSE(ports.grant(0x23, 0x22));
     EXPECT_FALSE(ports.withdraw(0x23, 0x22));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("the first port is above the last"));
+    notices.hold(true);
+    uint32_t value = 0;
+    EXPECT_FALSE(ports.in(0x22, 8, value));
+    EXPECT_THAT(notices.refusals().last, HasSubstr("the first port is above the last"));
 }
 
 // Where the kernel grants ports (root, ioperm built in): a grant covers
@@ -57,39 +62,40 @@ TEST(LinuxPorts, AReversedRangeIsRefused) {
 // the withdrawal ends it.
 TEST(LinuxPorts, AGrantCoversExactlyItsRangeUntilWithdrawn) {
     Notices notices;
-    IoPorts ports(notices);
-    testing::internal::CaptureStderr();
-    bool granted = ports.grant(0x80, 0x80);
-    std::string err = testing::internal::GetCapturedStderr();
-    if (!granted) GTEST_SKIP() << "no port access here: " << err;
+    Kernel kernel{KernelPaths{}};
+    IoPorts ports(notices, kernel);
+    notices.hold(true);
+    if (!ports.grant(0x80, 0x80)) GTEST_SKIP() << "no port access here";
 
     EXPECT_TRUE(IoPorts::granted(0x80, 8));
     EXPECT_FALSE(IoPorts::granted(0x80, 16));  // 0x81 is not granted
     EXPECT_FALSE(IoPorts::granted(0x7F, 16));
-    ports.in(0x80, 8);  // the POST code port: reading it is harmless
+    uint32_t value = 0;
+    EXPECT_TRUE(ports.in(0x80, 8, value));  // the POST code port: reading it is harmless
 
     EXPECT_TRUE(ports.withdraw(0x80, 0x80));
     EXPECT_FALSE(IoPorts::granted(0x80, 8));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ports.in(0x80, 8), 0xFFu);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("not granted"));
+    EXPECT_FALSE(ports.in(0x80, 8, value));
 }
 
 TEST(LinuxPorts, AccessAtTheTopOfThePortSpaceDoesNotWrapAround) {
     EXPECT_FALSE(IoPorts::granted(0xFFFE, 32));
 }
 
-TEST(LinuxPorts, WithoutRootTheGrantIsRefusedWithTheReason) {
+TEST(LinuxPorts, WithoutRootTheUseOfARefusedGrantSaysWhy) {
     auto child = test::run_unprivileged([] {
         Notices notices;
-        IoPorts ports(notices);
+        Kernel kernel{KernelPaths{}};
+        IoPorts ports(notices, kernel);
         if (ports.grant(0x22, 0x23)) return 1;
         if (IoPorts::granted(0x22, 8)) return 2;
-        return ports.in(0x22, 8) == 0xFF ? 0 : 3;
+        uint32_t value = 0;
+        return ports.in(0x22, 8, value) ? 3 : 0;
     });
     if (!child.ran) GTEST_SKIP() << "cannot run a child without root";
     EXPECT_EQ(child.status, 0) << child.stderr_text;
-    EXPECT_THAT(child.stderr_text, AnyOf(HasSubstr("port access needs root"), HasSubstr("without ioperm support")));
+    EXPECT_THAT(child.stderr_text, AnyOf(HasSubstr("port access needs root; run as root"),
+                                         HasSubstr("nothing will help"), HasSubstr("locked down")));
 }
 
 }  // namespace

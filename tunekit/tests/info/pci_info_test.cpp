@@ -109,6 +109,13 @@ const PciCase kPciCases[] = {
       {"I/O Space", "FFE0h-FFE3h"},
       {"I/O Space", "FFE4h-FFE7h"},
       {"Interrupt Line", "5"}}},
+    // A 64-bit memory range takes two registers and is one range.
+    {0x000E00,
+     {{"Device Class", "Mass Storage Controller"},
+      {"Device Sub Class", "Unknown (0x08)"},
+      {"Bus Master", "Enabled"},
+      {"Memory Range", "E0000000h-E0FFFFFFh"},
+      {"Interrupt Line", "10"}}},
     // Display card: two ranges in register order, then the ROM, then the
     // interrupt line.
     {0x010000,
@@ -169,7 +176,7 @@ TEST_F(PciInfoTest, OneInformationItemUnderEveryFunction) {
         EXPECT_EQ(CComponent::from_item_data(tree.GetItemData(child)), info);
         EXPECT_EQ(tree.GetNextSiblingItem(child), nullptr);
     }
-    EXPECT_EQ(functions, 10);
+    EXPECT_EQ(functions, 11);
     EXPECT_EQ(static_cast<int>(items_of(info).size()), functions);
 }
 

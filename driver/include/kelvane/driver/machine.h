@@ -35,6 +35,20 @@ struct OsFacts {
     std::vector<Drive> fixed_drives;
 };
 
+// What a machine turned away since it was set up: requests its kernel or its
+// own rules refused (the real machine); the answers of simulated hardware,
+// such as a register that does not exist, are not counted here.
+struct Refusals {
+    unsigned reads = 0;
+    unsigned writes = 0;
+    std::vector<std::string> reasons;  // each distinct reason once, first first
+    std::string last;                  // the last refused request and why
+};
+
+// One line for a program's end: "the machine refused 2 reads and 15 writes:
+// <reason>; <reason>". Empty when nothing was refused.
+KVCORE_API std::string refusal_summary(const Refusals& refusals);
+
 class KVCORE_API Machine {
 public:
     virtual ~Machine() = default;
@@ -65,10 +79,24 @@ public:
     // ---- Instruction layer (runs in the calling process).
     // false: the instruction faulted (no CPUID, CPUID switched off, RDTSC refused).
     virtual bool cpuid(uint32_t leaf, uint32_t regs[4]) = 0;
+    // With ECX = subleaf, for the leaves that have subleaves. Period
+    // processors do not look at ECX.
+    virtual bool cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
+        (void)subleaf;
+        return cpuid(leaf, regs);
+    }
     virtual bool rdtsc(uint64_t& tsc) = 0;
-    // width is 8, 16 or 32.
-    virtual uint32_t port_in(uint16_t port, int width) = 0;
-    virtual void port_out(uint16_t port, int width, uint32_t value) = 0;
+    // width is 8, 16 or 32. false when the access was refused (a port this
+    // thread was not granted, one the machine keeps away from); a refused
+    // read leaves value alone, a refused write goes nowhere.
+    virtual bool port_in(uint16_t port, int width, uint32_t& value) = 0;
+    virtual bool port_out(uint16_t port, int width, uint32_t value) = 0;
+    // The read as the bus answers it: all ones of the width when refused.
+    uint32_t port_in(uint16_t port, int width) {
+        uint32_t value = width == 8 ? 0xFFu : width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        port_in(port, width, value);
+        return value;
+    }
     // Binds the calling thread to the processors of mask; previous gets the
     // former mask. false when no processor of the mask exists.
     virtual bool set_affinity(uintptr_t mask, uintptr_t& previous) = 0;
@@ -80,6 +108,14 @@ public:
     // Idle requests this machine has served since it was made; the simulated
     // machine counts them so tests can watch the cooler, the others say 0.
     virtual uint64_t idle_requests() const { return 0; }
+
+    // ---- Refusals. By default the machine says each reason on standard
+    // error as it first comes up; a program that reports them itself (one
+    // summary line, kvhw's exit message) holds them.
+    virtual Refusals refusals() { return {}; }
+    virtual void hold_refusals() {}
+    // What the machine is and what it allows, a few lines (kvhw status).
+    virtual std::string status() { return name() + ": " + description() + "\n"; }
 };
 
 // The machine a process gets when none is chosen.

@@ -1,0 +1,204 @@
+// The real machine with its kernel interfaces pointed at fixture trees: a
+// configuration-space dump for libpci, sysfs "resource" files, /dev/cpu,
+// the kernel's module list, configuration and lockdown file.
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kelvane/testsupport.h"
+#include "linux_machine_parts.h"
+
+namespace kv::linuxhw {
+namespace {
+
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// 00:03.0, a disk controller as a virtual machine shows it: I/O, memory
+// and bus mastering on; BAR0 64 ports at 0xC040, BAR1 4 KB at 0xFEBD1000,
+// BAR4/5 one 64-bit prefetchable 16 KB range at 0xFE000000.
+std::string dump_text() {
+    return "00:03.0 SCSI storage controller\n"
+           "00: f4 1a 01 10 07 00 10 00 00 00 00 01 00 00 00 00\n"
+           "10: 41 c0 00 00 00 10 bd fe 00 00 00 00 00 00 00 00\n"
+           "20: 0c 00 00 fe 00 00 00 00 00 00 00 00 f4 1a 02 00\n"
+           "30: 00 00 00 00 40 00 00 00 00 00 00 00 0b 01 00 00\n";
+}
+
+std::string resource_text() {
+    return "0x000000000000c040 0x000000000000c07f 0x0000000000040101\n"
+           "0x00000000febd1000 0x00000000febd1fff 0x0000000000040200\n"
+           "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
+           "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
+           "0x00000000fe000000 0x00000000fe003fff 0x000000000014220c\n"
+           "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
+           "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+}
+
+class RealMachineTest : public ::testing::Test {
+protected:
+    RealMachineTest() {
+        kv::test::write_file(tmp_.file("pci.dump"), dump_text());
+        fs::create_directories(tmp_.file("pci") + "/0000:00:03.0");
+        kv::test::write_file(tmp_.file("pci") + "/0000:00:03.0/resource", resource_text());
+        fs::create_directories(tmp_.file("sys") + "/cpu0");
+        fs::create_directories(tmp_.file("dev") + "/0");
+        kv::test::write_file(tmp_.file("dev") + "/0/msr", std::string(0x300 * 8, '\0'));
+    }
+
+    std::unique_ptr<Machine> machine() {
+        LinuxMachineSetup setup;
+        setup.msr = {tmp_.file("dev"), tmp_.file("sys")};
+        setup.pci.dump_file = tmp_.file("pci.dump");
+        setup.pci_devices = tmp_.file("pci");
+        setup.proc_mtrr = tmp_.file("mtrr");
+        setup.kernel.lockdown = tmp_.file("no-security/lockdown");
+        setup.kernel.modules = tmp_.file("modules");
+        setup.kernel.boot = tmp_.file("boot");
+        setup.kernel.release = "6.1.0-test";
+        auto m = make_linux_machine(setup);
+        m->hold_refusals();
+        return m;
+    }
+
+    // The sizing sequence as core runs it: decoding off, all ones, read
+    // back, old value and decoding back.
+    static uint32_t size_bar(Machine& m, uint8_t reg) {
+        uint32_t value = 0, command = 0, mask = 0;
+        m.rdpci(0, 3, 0, reg, value);
+        m.rdpci(0, 3, 0, 0x04, command);
+        m.wrpci(0, 3, 0, 0x04, (command & 0xFFFF) & ~0x3u);
+        m.wrpci(0, 3, 0, reg, 0xFFFFFFFF);
+        m.rdpci(0, 3, 0, reg, mask);
+        m.wrpci(0, 3, 0, reg, value);
+        m.wrpci(0, 3, 0, 0x04, command & 0xFFFF);
+        return mask;
+    }
+
+    kv::test::TempDir tmp_;
+};
+
+// The dump back-end cannot be written: any write that reached the device
+// would show up as a refused write.
+TEST_F(RealMachineTest, BarSizingIsAnsweredFromTheKernelsRecordWithoutTouchingTheDevice) {
+    for (const char* allow : {"1", "0"}) {
+        kv::test::ScopedEnv env(kAllowWritesVariable, allow);
+        auto m = machine();
+        EXPECT_EQ(size_bar(*m, 0x10), 0xFFFFFFC1u) << "64 I/O ports";
+        EXPECT_EQ(size_bar(*m, 0x14), 0xFFFFF000u) << "4 KB of memory";
+        EXPECT_EQ(size_bar(*m, 0x18), 0u) << "an unused BAR";
+        EXPECT_EQ(size_bar(*m, 0x20), 0xFFFFC00Cu) << "the low half of the 64-bit range, its type bits kept";
+        EXPECT_EQ(size_bar(*m, 0x24), 0xFFFFFFFFu) << "the upper half of the same range";
+        Refusals r = m->refusals();
+        EXPECT_EQ(r.writes, 0u) << r.last;
+        EXPECT_EQ(r.reads, 0u) << r.last;
+        uint32_t command = 0, bar = 0;
+        ASSERT_TRUE(m->rdpci(0, 3, 0, 0x04, command));
+        ASSERT_TRUE(m->rdpci(0, 3, 0, 0x14, bar));
+        EXPECT_EQ(command & 0xFFFF, 0x0007u);
+        EXPECT_EQ(bar, 0xFEBD1000u);
+    }
+}
+
+TEST_F(RealMachineTest, WithoutTheKernelsRecordTheProbeIsRefusedNotWritten) {
+    kv::test::ScopedEnv env(kAllowWritesVariable, "1");
+    fs::remove(tmp_.file("pci") + "/0000:00:03.0/resource");
+    auto m = machine();
+    EXPECT_FALSE(m->wrpci(0, 3, 0, 0x14, 0xFFFFFFFF));
+    EXPECT_THAT(m->refusals().last, HasSubstr("a live BAR is never written"));
+}
+
+// Decoding switched off without a BAR probe after it is an ordinary write:
+// it goes to the device when the next request comes, or is refused then.
+TEST_F(RealMachineTest, ACommandWriteThatNoProbeFollowsIsWrittenAfterAll) {
+    kv::test::ScopedEnv env(kAllowWritesVariable, std::nullopt);
+    auto m = machine();
+    EXPECT_TRUE(m->wrpci(0, 3, 0, 0x04, 0x0004));
+    uint32_t value = 0;
+    ASSERT_TRUE(m->rdpci(0, 3, 0, 0x00, value));
+    Refusals r = m->refusals();
+    EXPECT_EQ(r.writes, 1u);
+    EXPECT_THAT(r.last, HasSubstr("write of PCI function 00:03.0 register 0x04"));
+}
+
+TEST_F(RealMachineTest, CyrixPortsAreRefusedOnOtherProcessors) {
+    uint32_t regs[4] = {};
+    auto m = machine();
+    ASSERT_TRUE(m->cpuid(0, regs));
+    if (regs[1] == 0x69727943) GTEST_SKIP() << "a Cyrix processor";  // "Cyri"
+    kv::test::ScopedEnv env(kAllowWritesVariable, "1");
+    m->freeport(0x22, 0x23);
+    uint32_t value = 0x5A;
+    EXPECT_FALSE(m->port_out(0x22, 8, 0xC3));
+    EXPECT_FALSE(m->port_in(0x23, 8, value));
+    EXPECT_FALSE(m->port_in(0x20, 32, value)) << "a wide access that covers 0x22";
+    EXPECT_EQ(value, 0x5Au);
+    EXPECT_THAT(m->refusals().last, HasSubstr("only on a Cyrix processor"));
+    m->lockport(0x22, 0x23);
+}
+
+// ---- What the kernel allows, from its own files.
+
+struct FactsCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path below the fixture root, text
+    MsrDriver msr;
+    const char* lockdown;
+    PortAccess ports;
+    const char* msr_reason;  // part of the message when /dev/cpu/0/msr is missing
+};
+
+class KernelFactsTest : public ::testing::TestWithParam<FactsCase> {};
+
+TEST_P(KernelFactsTest, ComeFromTheKernelsFiles) {
+    kv::test::TempDir tmp;
+    const FactsCase& c = GetParam();
+    for (const auto& [path, text] : c.files) {
+        fs::create_directories(fs::path(tmp.file(path)).parent_path());
+        kv::test::write_file(tmp.file(path), text);
+    }
+    KernelPaths paths{tmp.file("dev/cpu"), tmp.file("sys/kernel/security/lockdown"), tmp.file("lib/modules"),
+                      tmp.file("boot"), "6.1.0-test", 1000};
+    KernelFacts facts = read_kernel_facts(paths);
+    EXPECT_EQ(facts.msr, c.msr);
+    EXPECT_EQ(facts.lockdown, c.lockdown);
+    EXPECT_EQ(facts.ports, c.ports);
+    EXPECT_FALSE(facts.root);
+    if (c.msr != MsrDriver::Present) {
+        EXPECT_THAT(msr_missing_reason(facts), HasSubstr(c.msr_reason));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, KernelFactsTest,
+    ::testing::Values(
+        FactsCase{"MsrPresentNoLockdown",
+                  {{"dev/cpu/0/msr", ""}, {"sys/kernel/security/lockdown", "[none] integrity confidentiality\n"},
+                   {"boot/config-6.1.0-test", "CONFIG_X86_MSR=m\nCONFIG_X86_IOPL_IOPERM=y\n"}},
+                  MsrDriver::Present, "none", PortAccess::BuiltIn, ""},
+        FactsCase{"MsrLoadableLockedDown",
+                  {{"lib/modules/6.1.0-test/kernel/arch/x86/kernel/msr.ko.zst", ""},
+                   {"lib/modules/6.1.0-test/modules.builtin", "kernel/drivers/char/mem.ko\n"},
+                   {"sys/kernel/security/lockdown", "none [integrity] confidentiality\n"}},
+                  MsrDriver::Loadable, "integrity", PortAccess::Unknown, "modprobe msr"},
+        FactsCase{"MsrNotBuiltNoPortAccess",
+                  {{"boot/config-6.1.0-test", "# CONFIG_X86_MSR is not set\n# CONFIG_X86_IOPL_IOPERM is not set\n"},
+                   {"sys/kernel/security/other", ""}},
+                  MsrDriver::NotBuilt, "none", PortAccess::NotBuilt, "nothing will help"},
+        FactsCase{"NothingKnown", {}, MsrDriver::Unknown, "", PortAccess::Unknown, "modprobe msr"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KernelFactsText, EachRefusalOfPortsNamesTheOneActionThatHelps) {
+    KernelFacts facts;
+    facts.ports = PortAccess::NotBuilt;
+    EXPECT_THAT(port_refusal_reason(facts), HasSubstr("nothing will help"));
+    facts.ports = PortAccess::BuiltIn;
+    facts.lockdown = "integrity";
+    EXPECT_THAT(port_refusal_reason(facts), HasSubstr("locked down (integrity)"));
+    facts.lockdown = "none";
+    EXPECT_THAT(port_refusal_reason(facts), HasSubstr("run as root"));
+    EXPECT_THAT(describe(facts), HasSubstr("lockdown:     none"));
+}
+
+}  // namespace
+}  // namespace kv::linuxhw
