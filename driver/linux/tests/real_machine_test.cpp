@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kelvane/testsupport.h"
 #include "linux_machine_parts.h"
@@ -41,9 +42,13 @@ protected:
         kv::test::write_file(tmp_.file("pci.dump"), dump_text());
         fs::create_directories(tmp_.file("pci") + "/0000:00:03.0");
         kv::test::write_file(tmp_.file("pci") + "/0000:00:03.0/resource", resource_text());
-        fs::create_directories(tmp_.file("sys") + "/cpu0");
-        fs::create_directories(tmp_.file("dev") + "/0");
-        kv::test::write_file(tmp_.file("dev") + "/0/msr", std::string(0x300 * 8, '\0'));
+        // MSR requests go to whichever processor the test runs on.
+        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_CONF); ++cpu) {
+            const std::string n = std::to_string(cpu);
+            fs::create_directories(tmp_.file("sys") + "/cpu" + n);
+            fs::create_directories(tmp_.file("dev") + "/" + n);
+            kv::test::write_file(tmp_.file("dev") + "/" + n + "/msr", std::string(0x300 * 8, '\0'));
+        }
     }
 
     std::unique_ptr<Machine> machine() {
