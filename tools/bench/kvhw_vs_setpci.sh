@@ -1,6 +1,7 @@
 #!/bin/sh
 # One register read as a whole process: `kvhw rdpci` on the default simulated
-# machine against `setpci` reading one register of this machine; and
+# machine and on this machine (--machine linux) against `setpci` reading the
+# same register of this machine; and
 # `kv2 -auto` (start, plug-ins, every component's apply step) against the
 # same setpci read, which it should not be slower than. Prints the mean time
 # of each (hyperfine when installed, else a timed loop); with
@@ -14,6 +15,7 @@ build=$(cd "${1:-build}" && pwd)
 runs=${2:-500}
 kvhw="$build/bin/kvhw"
 read_kvhw="$kvhw rdpci 0 0 0 0"
+read_linux="$kvhw --machine linux rdpci 0 0 0 0"
 read_setpci="setpci -s 00:00.0 0.l"
 auto_kv2="$build/bin/kv2 -auto"
 
@@ -40,7 +42,7 @@ $auto_kv2 >/dev/null || { echo "kv2 -auto failed" >&2; exit 1; }
 
 if command -v hyperfine >/dev/null; then
     if ! hyperfine -N --style none --warmup 5 --runs "$runs" --export-csv "$state/times.csv" \
-        "$read_kvhw" "$read_setpci" "$auto_kv2" >/dev/null 2>"$state/hyperfine.err"; then
+        "$read_kvhw" "$read_linux" "$read_setpci" "$auto_kv2" >/dev/null 2>"$state/hyperfine.err"; then
         cat "$state/hyperfine.err" >&2
         exit 1
     fi
@@ -61,5 +63,6 @@ mean_ms() {
     echo "$start $end $runs" | awk '{ printf "%.2f", ($2 - $1) / 1e6 / $3 }'
 }
 printf "%-40s %6s ms  (timed loop, no hyperfine)\n" "$read_kvhw" "$(mean_ms "$read_kvhw")"
+printf "%-40s %6s ms  (timed loop, no hyperfine)\n" "$read_linux" "$(mean_ms "$read_linux")"
 printf "%-40s %6s ms  (timed loop, no hyperfine)\n" "$read_setpci" "$(mean_ms "$read_setpci")"
 printf "%-40s %6s ms  (timed loop, no hyperfine)\n" "$auto_kv2" "$(mean_ms "$auto_kv2")"
