@@ -63,13 +63,32 @@ private:
     bool ok_ = false;
 };
 
+// The port accesses of one reading. The first one the machine refuses ends
+// the reading: what follows would act on a register that was never
+// selected, and a refused read is no value.
+class PortSequence {
+public:
+    uint8_t in(uint16_t port) {
+        uint32_t value = 0xFF;
+        if (ok_ && !read_port(port, 8, &value)) ok_ = false;
+        return static_cast<uint8_t>(value);
+    }
+    void out(uint16_t port, uint8_t value) {
+        if (ok_ && !write_port(port, 8, value)) ok_ = false;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = true;
+};
+
 // Reads the SMBus host's status until it is no longer busy, at most ten
 // times more; a host that stays busy is reported and the reading goes on.
-uint8_t wait_for_smbus() {
-    uint8_t status = rdp8(kSmbStatus);
+uint8_t wait_for_smbus(PortSequence& ports) {
+    uint8_t status = ports.in(kSmbStatus);
     int rereads = 0;
-    while ((status & kSmbBusy) && rereads < kBusyRereads) {
-        status = rdp8(kSmbStatus);
+    while (ports.ok() && (status & kSmbBusy) && rereads < kBusyRereads) {
+        status = ports.in(kSmbStatus);
         ++rereads;
     }
     if (rereads == kBusyRereads) std::fputs("LM78 Err\n", stdout);
@@ -93,24 +112,31 @@ CTemperatureSensor::~CTemperatureSensor() { unload_driver(); }
 
 bool CTemperatureSensor::Update() {
     PortGrant grant;
-    m_HaveReading = grant.ok();
-    if (!m_HaveReading) return true;
+    m_HaveReading = false;
+    if (!grant.ok()) return true;
 
-    wrp8(kLm78Address, kLm78Value);
-    for (int i = 0; i < 7; ++i) rdp8(kLm78Data);
-    wrp8(kLm78Address, kLm78Temperature);
-    m_MbTemp = rdp8(kLm78Data);
+    PortSequence ports;
+    ports.out(kLm78Address, kLm78Value);
+    for (int i = 0; i < 7; ++i) ports.in(kLm78Data);
+    ports.out(kLm78Address, kLm78Temperature);
+    const uint8_t board = ports.in(kLm78Data);
 
-    uint8_t status = wait_for_smbus();
-    if (status & kSmbFlags) wrp8(kSmbStatus, status);
-    wrp8(kSmbCommand, 0);
-    wrp8(kSmbAddress, kSensorRead);
-    uint8_t control = static_cast<uint8_t>((rdp8(kSmbControl) & 0xE0) | kSmbWordData);
-    wrp8(kSmbControl, control);
-    wrp8(kSmbControl, static_cast<uint8_t>(control | kSmbStart));
-    wait_for_smbus();
-    m_CpuTemp = rdp8(kSmbData0);
-    rdp8(kSmbData1);
+    uint8_t status = wait_for_smbus(ports);
+    if (status & kSmbFlags) ports.out(kSmbStatus, status);
+    ports.out(kSmbCommand, 0);
+    ports.out(kSmbAddress, kSensorRead);
+    uint8_t control = static_cast<uint8_t>((ports.in(kSmbControl) & 0xE0) | kSmbWordData);
+    ports.out(kSmbControl, control);
+    ports.out(kSmbControl, static_cast<uint8_t>(control | kSmbStart));
+    wait_for_smbus(ports);
+    const uint8_t cpu = ports.in(kSmbData0);
+    ports.in(kSmbData1);
+
+    // Both temperatures or neither: a reading cut short keeps no half of it.
+    if (!ports.ok()) return true;
+    m_MbTemp = board;
+    m_CpuTemp = cpu;
+    m_HaveReading = true;
     return true;
 }
 
@@ -154,7 +180,8 @@ extern "C" bool LM78Present(void) {
         PortGrant grant;
         // A floating bus reads all ones; the chip's address register has its
         // busy bit (7) clear.
-        if (grant.ok()) present = rdp8(kLm78Address) != 0xFF;
+        uint32_t address = 0xFF;
+        if (grant.ok() && read_port(kLm78Address, 8, &address)) present = address != 0xFF;
     }
     unload_driver();
     return present;

@@ -18,6 +18,7 @@ std::vector<PortAccess>& port_accesses() {
 }
 
 bool g_refuseGrants = false;
+uint32_t g_refusedWritePort = 0x10000;
 
 std::string describe(const std::vector<PortAccess>& accesses) {
     std::string text;
@@ -42,17 +43,18 @@ Fn next(const char* name) {
 
 using sensors_test::port_accesses;
 
-extern "C" uint8_t rdp8(uint16_t port) {
-    static auto real = sensors_test::next<uint8_t (*)(uint16_t)>("rdp8");
-    uint8_t value = real(port);
-    port_accesses().push_back({'r', port, value});
-    return value;
+extern "C" int read_port(uint16_t port, int width, uint32_t* value) {
+    static auto real = sensors_test::next<int (*)(uint16_t, int, uint32_t*)>("read_port");
+    int done = real(port, width, value);
+    port_accesses().push_back({'r', port, done ? *value : 0xFFFFFFFFu});
+    return done;
 }
 
-extern "C" void wrp8(uint16_t port, uint8_t value) {
-    static auto real = sensors_test::next<void (*)(uint16_t, uint8_t)>("wrp8");
+extern "C" int write_port(uint16_t port, int width, uint32_t value) {
+    static auto real = sensors_test::next<int (*)(uint16_t, int, uint32_t)>("write_port");
     port_accesses().push_back({'w', port, value});
-    real(port, value);
+    if (port == sensors_test::g_refusedWritePort) return 0;
+    return real(port, width, value);
 }
 
 extern "C" int freeport(uint16_t first, uint16_t last) {

@@ -29,7 +29,10 @@ protected:
         port_accesses().clear();
         sensors_test::g_refuseGrants = false;
     }
-    void TearDown() override { sensors_test::g_refuseGrants = false; }
+    void TearDown() override {
+        sensors_test::g_refuseGrants = false;
+        sensors_test::g_refusedWritePort = 0x10000;
+    }
 };
 
 TEST_F(Temperature, ShowsTheMotherboardTemperatureWhateverThePageSays) {
@@ -114,6 +117,24 @@ TEST_F(Temperature, RefusedGrantsGiveNoReading) {
     sensors_test::g_refuseGrants = false;
     EXPECT_TRUE(module.Update());
     EXPECT_EQ(info_of(module), "M/B: 33 \xB0" "C\n");
+}
+
+// A refused access ends the reading there: nothing after it is touched,
+// and no number is shown.
+TEST_F(Temperature, ARefusedWriteEndsTheReadingWithoutANumber) {
+    kv::test::ShippedMachine machine("p2-440bx");
+    CTemperatureSensor module;
+    ASSERT_TRUE(module.Update());
+    ASSERT_EQ(info_of(module), "M/B: 35 \xB0" "C\n");
+    for (uint16_t refused : {0x295, 0xE804}) {
+        sensors_test::g_refusedWritePort = refused;
+        port_accesses().clear();
+        EXPECT_TRUE(module.Update());
+        EXPECT_EQ(info_of(module), "No reading\n") << std::hex << refused;
+        ASSERT_FALSE(port_accesses().empty());
+        EXPECT_EQ(port_accesses().back(), (PortAccess{'w', refused, refused == 0x295 ? 0x60u : 0x93u}))
+            << describe(port_accesses());
+    }
 }
 
 TEST_F(Temperature, LM78PresenceReadsTheAddressRegisterOnly) {
