@@ -31,8 +31,8 @@ std::string home_dir() {
     return user && user->pw_dir ? user->pw_dir : "";
 }
 
-// An XDG base folder: the variable when it holds an absolute path (the
-// specification says relative ones are to be ignored), else the fallback
+// An XDG base folder: the variable when it holds an absolute path (the XDG
+// base-directory rules ignore relative ones), else the fallback
 // below the home folder; "" without a home.
 std::string xdg_dir(const char* variable, const char* below_home) {
     std::string dir = env(variable);
