@@ -48,7 +48,7 @@ export KELVANE_STATE_DIR="$work/state"
 export KELVANE_WINDOW_DIR="$work/windows"
 unset KELVANE_MACHINE WAYLAND_DISPLAY QT_QPA_PLATFORM MONVIEW_EXIT_AFTER_FIRST_PAINT
 cd "$work"
-. "$here/xvfb.sh"
+. "$here/../../tools/bench/window_bench.sh"
 need_display cpu_vs_gkrellm
 
 # Five monitors: the first start's memory, disk and temperature, and one more

@@ -35,33 +35,7 @@ export MONVIEW_EXIT_AFTER_FIRST_PAINT=1
 unset KELVANE_MACHINE WAYLAND_DISPLAY QT_QPA_PLATFORM
 cd "$work"
 
-. "$here/xvfb.sh"
+. "$here/../../tools/bench/window_bench.sh"
 need_display startup
-
-run_once() {
-    start=$(date +%s%N)
-    "$monview" 2>"$work/err" >/dev/null || true
-    painted=$(sed -n 's/^monview: first paint at \([0-9]*\) ns$/\1/p' "$work/err")
-    if [ -z "$painted" ]; then
-        echo "startup: monview showed no window:" >&2
-        cat "$work/err" >&2
-        exit 1
-    fi
-    echo $(( (painted - start) / 1000 ))
-}
-
-run_once >/dev/null  # warm the file cache; this first start also stores the monitor list
-i=0
-: >"$work/times"
-while [ "$i" -lt "$runs" ]; do
-    run_once >>"$work/times"
-    i=$((i + 1))
-done
-sort -n "$work/times" >"$work/sorted"
-min=$(head -n 1 "$work/sorted")
-max=$(tail -n 1 "$work/sorted")
-median=$(sed -n "$(( (runs + 1) / 2 ))p" "$work/sorted")
-ms() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
-echo "monview start to first paint of its window, $runs runs: median $(ms "$median") ms," \
-     "min $(ms "$min") ms, max $(ms "$max") ms (budget $budget_ms ms)"
-[ "$median" -le $((budget_ms * 1000)) ]
+# The first start also stores the monitor list.
+time_first_paint "$monview" "$runs" "$budget_ms" "monview start to first paint of its window"
