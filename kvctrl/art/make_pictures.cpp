@@ -4,8 +4,6 @@
 // shapes only, so every build makes the same pictures.
 //
 //   make_pictures OUTPUT_DIR
-#include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -14,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+
+#include "picture_tool.h"
 
 namespace {
 
@@ -129,29 +129,12 @@ QImage draw_splash() {
     return splash;
 }
 
-bool save(const QImage& image, const QString& path) {
-    if (image.save(path, "PNG")) return true;
-    std::fprintf(stderr, "make_pictures: cannot write %s\n", qPrintable(path));
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_pictures OUTPUT_DIR\n");
-        return 2;
-    }
-    // Text is drawn too; no display is needed for it.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "make_pictures: cannot create %s\n", argv[1]);
-        return 1;
-    }
-    bool ok = save(draw_icon(16), out.filePath(QStringLiteral("tray_16.png")));
-    ok = save(draw_icon(32), out.filePath(QStringLiteral("tray_32.png"))) && ok;
-    ok = save(draw_splash(), out.filePath(QStringLiteral("splash.png"))) && ok;
-    return ok ? 0 : 1;
+    return kvart::run_picture_tool(argc, argv, [](const QDir& out) {
+        bool ok = kvart::save_png(draw_icon(16), out, QStringLiteral("tray_16.png"));
+        ok = kvart::save_png(draw_icon(32), out, QStringLiteral("tray_32.png")) && ok;
+        return kvart::save_png(draw_splash(), out, QStringLiteral("splash.png")) && ok;
+    });
 }

@@ -4,8 +4,6 @@
 // noise, so the pictures are the same on every build.
 //
 //   make_pictures OUTPUT_DIR
-#include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "../src/dialog_units.h"
+#include "picture_tool.h"
 #include "../src/main_layout.h"
 #include "../src/pictures.h"
 
@@ -670,27 +669,9 @@ QImage draw_icon(IconDrawing draw, int size) {
     return icon;
 }
 
-bool save(const QImage& image, const QString& path) {
-    if (image.save(path, "PNG")) return true;
-    std::fprintf(stderr, "make_pictures: cannot write %s\n", qPrintable(path));
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_pictures OUTPUT_DIR\n");
-        return 2;
-    }
-    // Text is drawn too; no display is needed for it.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "make_pictures: cannot create %s\n", argv[1]);
-        return 1;
-    }
     // Every name the window library asks for must be drawn here.
     static_assert(std::size(kArt) == kv2ui::kIcons.size());
     for (size_t i = 0; i < kv2ui::kIcons.size(); ++i)
@@ -699,14 +680,15 @@ int main(int argc, char** argv) {
                          kv2ui::kIcons[i].name);
             return 1;
         }
-
-    bool ok = save(to_256_colours(draw_skin()), out.filePath(QStringLiteral("skin.png")));
-    ok = save(draw_pressed(true), out.filePath(QStringLiteral("close_pressed.png"))) && ok;
-    ok = save(draw_pressed(false), out.filePath(QStringLiteral("about_pressed.png"))) && ok;
-    for (const IconArt& art : kArt)
-        for (int size : {16, 32})
-            ok = save(draw_icon(art.draw, size),
-                      out.filePath(QStringLiteral("icon_%1_%2.png").arg(QString::fromLatin1(art.name)).arg(size))) &&
-                 ok;
-    return ok ? 0 : 1;
+    return kvart::run_picture_tool(argc, argv, [](const QDir& out) {
+        bool ok = kvart::save_png(to_256_colours(draw_skin()), out, QStringLiteral("skin.png"));
+        ok = kvart::save_png(draw_pressed(true), out, QStringLiteral("close_pressed.png")) && ok;
+        ok = kvart::save_png(draw_pressed(false), out, QStringLiteral("about_pressed.png")) && ok;
+        for (const IconArt& art : kArt)
+            for (int size : {16, 32})
+                ok = kvart::save_png(draw_icon(art.draw, size), out,
+                                     QStringLiteral("icon_%1_%2.png").arg(QString::fromLatin1(art.name)).arg(size)) &&
+                     ok;
+        return ok;
+    });
 }
