@@ -37,7 +37,9 @@ grep -q "Intel Pentium II" report.txt || fail "the report shows no processor"
 grep -qx "i440.wp = 1 (Enabled)" set.txt || fail "kv2 --set said: $(cat set.txt)"
 grep -qi "^wp=1" "$home/.local/state/kelvane/p2-440bx/kelvan2.ini" || fail "the choice is not in the user's settings"
 [ -f "$home/.config/kelvane/kelvane.reg" ] || fail "the registry store is not the user's own"
-"${run[@]}" "$bin/kv2" --report | grep -q "USWC Write Post *Enabled" || fail "the choice did not persist"
+# Through a file: with pipefail, grep -q ending the pipe early would fail kv2.
+"${run[@]}" "$bin/kv2" --report > report2.txt || fail "kv2 --report after --set"
+grep -q "USWC Write Post *Enabled" report2.txt || fail "the choice did not persist"
 [ "$("${run[@]}" "$bin/kvhw" rdpci 0 0 0 0)" = 0x71908086 ] || fail "kvhw rdpci"
 "${run[@]}" "$bin/kvhw" cpuid 0 > /dev/null || fail "kvhw cpuid"
 
