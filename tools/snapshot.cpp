@@ -21,6 +21,7 @@
 #include "kelvane/core.h"
 #include "kelvane/driver/machine.h"
 #include "kelvane/platform/system.h"
+#include "bar_sizes.h"
 
 namespace kvhw {
 namespace {
@@ -200,34 +201,26 @@ std::string read_back(uint64_t size, uint32_t value, bool rom) {
 // BAR sizes as the kernel assigned them: sysfs `resource`, one line per
 // resource (start, end, flags), BARs 0-5 first and the ROM as line 6.
 void read_sizes(Function& f) {
-    std::string text;
-    if (!read_file(std::string(kPciDevices) + "/" + f.sysfs + "/resource", text)) return;
-    std::vector<uint64_t> sizes;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        unsigned long long start = 0, end = 0, flags = 0;
-        if (std::sscanf(line.c_str(), "%llx %llx %llx", &start, &end, &flags) != 3) break;
-        sizes.push_back(end > start || (end == start && end != 0) ? end - start + 1 : 0);
-    }
-    std::vector<unsigned> bars;
-    unsigned rom = 0;
-    switch (f.config[0x0E] & 0x7F) {
-        case 0: bars = {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24}; rom = 0x30; break;
-        case 1: bars = {0x10, 0x14}; rom = 0x38; break;
-        case 2: bars = {0x10}; break;
-    }
+    const auto resources = kv::linuxhw::read_resources(std::string(kPciDevices) + "/" + f.sysfs + "/resource");
+    if (!resources) return;
+    const uint8_t header_type = f.config[0x0E];
+    // An unassigned resource reads "0 0 flags": no size to tell.
+    auto size_of = [&](int index) -> uint64_t {
+        if (index >= static_cast<int>(resources->size())) return 0;
+        const kv::linuxhw::Resource& r = (*resources)[index];
+        return r.end > r.start || (r.end == r.start && r.end != 0) ? r.size() : 0;
+    };
     unsigned upper_half = 0;
-    for (size_t i = 0; i < bars.size(); ++i) {
-        const unsigned offset = bars[i];
+    for (unsigned offset = 0x10; offset <= 0x24; offset += 4) {
+        const int index = kv::linuxhw::bar_index(static_cast<int>(offset), header_type);
         const uint32_t value = load32(f.config, offset);
-        if (offset == upper_half || value == 0) continue;
-        const uint64_t size = i < sizes.size() ? sizes[i] : 0;
-        f.bars[offset] = read_back(size, value, false);
+        if (index < 0 || offset == upper_half || value == 0) continue;
+        f.bars[offset] = read_back(size_of(index), value, false);
         if (!(value & 1) && ((value >> 1) & 3) == 2) upper_half = offset + 4;
     }
-    if (rom && load32(f.config, rom) != 0)
-        f.bars[rom] = read_back(sizes.size() > 6 ? sizes[6] : 0, load32(f.config, rom), true);
+    for (unsigned rom : {0x30u, 0x38u})
+        if (kv::linuxhw::bar_index(static_cast<int>(rom), header_type) == 6 && load32(f.config, rom) != 0)
+            f.bars[rom] = read_back(size_of(6), load32(f.config, rom), true);
 }
 
 std::vector<Function> read_pci(std::vector<std::string>& unread) {
