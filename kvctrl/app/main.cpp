@@ -16,6 +16,7 @@
 #include "kelvane/platform/registry.h"
 #include "kelvane/platform/system.h"
 #include "kelvane/platform/window_directory.h"
+#include "kelvane/uikit/toolkit.h"
 #include "session_end.h"
 
 namespace {
@@ -70,25 +71,11 @@ bool parse(int argc, char** argv, Options& options, std::string& error) {
     return true;
 }
 
-// The platforms to try: the one asked for or the session's, and the
-// offscreen one last, so that without a display the controller still runs,
-// hidden, instead of the toolkit ending the program.
+// The platforms to try: Wayland first in a Wayland session, so the icon
+// reaches the session's own notification area.
 std::string platforms() {
-    const char* asked = std::getenv("QT_QPA_PLATFORM");
-    std::string list = asked && *asked ? asked : "";
-    if (list.empty()) {
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        list = wayland && *wayland ? "wayland;xcb" : "xcb";
-    }
-    if (list.rfind("offscreen", 0) != 0) list += ";offscreen";
-    return list;
-}
-
-// Looking for a display may report platforms that failed before one worked.
-QtMessageHandler g_previousHandler = nullptr;
-void quiet_platform_search(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (context.category && QByteArray(context.category).startsWith("qt.qpa.")) return;
-    if (g_previousHandler) g_previousHandler(type, context, message);
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return kvui::display_platforms(wayland && *wayland ? "wayland;xcb" : "xcb");
 }
 
 int run_controller() {
@@ -107,14 +94,7 @@ int run_controller() {
     case kv::platform::WindowListener::Result::Listening: break;
     }
 
-    std::string platform_list = platforms();
-    char name[] = "kvctrl";
-    char platform_option[] = "-platform";
-    char* argv[] = {name, platform_option, platform_list.data(), nullptr};
-    int argc = 3;
-    g_previousHandler = qInstallMessageHandler(quiet_platform_search);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(g_previousHandler);
+    kvui::Toolkit toolkit("kvctrl", platforms());
     // The controller lives without windows: closing the splash or the menu
     // must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -139,7 +119,7 @@ int run_controller() {
     load_driver();  // a channel that will not open fails each idle request; nothing to report
     if (!kv::machine_error().empty()) std::fprintf(stderr, "kvctrl: %s\n", kv::machine_error().c_str());
     window->create();
-    int status = app.exec();
+    int status = QApplication::exec();
     // Once more at exit: after a Quit, "Monitor" now says whether the
     // monitor outlived its close request.
     window->logic().quit();

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTest>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "kelvane/platform/registry.h"
 #include "monitor_window.h"
 #include "page_view.h"
+#include "kelvane/uikit/toolkit.h"
 #include "settings_sheet.h"
 
 namespace {
@@ -25,25 +24,15 @@ namespace {
 using monview::MonitorWindow;
 using monview::SettingsSheet;
 
-void quiet_offscreen_notes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
-    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtFatalMsg) std::abort();
-}
-
 QApplication& gui() {
     static QApplication* app = [] {
-        qInstallMessageHandler(quiet_offscreen_notes);
+        qInstallMessageHandler(kvui::quiet_offscreen_notes);
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "monview_gui_tests";
         static char* argv[] = {name, nullptr};
         auto* created = new QApplication(argc, argv);
-        if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
-            QApplication::setStyle(style);
-            QApplication::setPalette(style->standardPalette());
-        }
+        kvui::use_classic_look(*created);
         return created;
     }();
     return *app;

@@ -2,14 +2,13 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QStyle>
-#include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
 #include "kelvane/platform/window_directory.h"
+#include "kelvane/uikit/toolkit.h"
 #include "monitor_window.h"
 #include "settings_sheet.h"
 
@@ -21,52 +20,6 @@ std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
-
-// The toolkit for one run, on the given platform list ("xcb;offscreen").
-class Toolkit {
-public:
-    explicit Toolkit(const std::string& platforms) : platforms_(platforms) {
-        argv_[0] = name_;
-        argv_[1] = option_;
-        argv_[2] = platforms_.data();
-        argv_[3] = nullptr;
-        // Expected notes while the toolkit looks for a display are not shown;
-        // monview says better what happened.
-        previous_ = qInstallMessageHandler(quiet_platform_search);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-        qInstallMessageHandler(previous_);
-        // The classic look of every Kelvane window.
-        if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
-            QApplication::setStyle(style);
-            QApplication::setPalette(style->standardPalette());
-        }
-    }
-    std::string platform() const { return QGuiApplication::platformName().toStdString(); }
-
-private:
-    static void quiet_platform_search(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (context.category && QByteArray(context.category).startsWith("qt.qpa.")) return;
-        if (previous_) previous_(type, context, message);
-    }
-
-public:
-    // The offscreen platform notes what it cannot do for a window; a
-    // screenshot needs none of it.
-    static void quiet_offscreen_notes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (message.startsWith(QLatin1String("This plugin does not support"))) return;
-        quiet_platform_search(type, context, message);
-    }
-
-private:
-
-    static inline QtMessageHandler previous_ = nullptr;
-    int argc_ = 3;
-    char name_[8] = "monview";
-    char option_[10] = "-platform";
-    char* argv_[4];
-    std::string platforms_;
-    std::unique_ptr<QApplication> app_;
-};
 
 // With $MONVIEW_EXIT_AFTER_FIRST_PAINT set, the window tells when its first
 // paint is done and closes: the start-up benchmark's measure.
@@ -86,13 +39,9 @@ void watch_first_paint(MonitorWindow& window) {
 WindowRun run_monitor_window(MonitorHost& host, std::string& why) {
     // An unreachable display falls back to the offscreen platform, which
     // shows nothing: that counts as no display.
-    std::string requested = env("QT_QPA_PLATFORM");
-    if (requested.empty()) requested = "xcb";
-    const bool offscreen_asked = requested.rfind("offscreen", 0) == 0;
-    Toolkit toolkit(offscreen_asked ? requested : requested + ";offscreen");
-    if (!offscreen_asked && toolkit.platform() == "offscreen") {
-        std::string display = env("DISPLAY");
-        why = "cannot open the display" + (display.empty() ? std::string() : " '" + display + "'");
+    kvui::Toolkit toolkit("monview", kvui::display_platforms());
+    if (toolkit.fell_back_offscreen()) {
+        why = kvui::Toolkit::why_no_display();
         return WindowRun::NoDisplay;
     }
 
@@ -125,8 +74,8 @@ WindowRun run_monitor_window(MonitorHost& host, std::string& why) {
 }
 
 bool save_screenshot(MonitorHost& host, const std::string& file, int settings, std::string& error) {
-    Toolkit toolkit("offscreen");
-    QtMessageHandler before = qInstallMessageHandler(Toolkit::quiet_offscreen_notes);
+    kvui::Toolkit toolkit("monview", "offscreen");
+    QtMessageHandler before = qInstallMessageHandler(kvui::quiet_offscreen_notes);
     struct Restore {
         QtMessageHandler handler;
         ~Restore() { qInstallMessageHandler(handler); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvane/kv2/host.h"
+#include "kelvane/uikit/toolkit.h"
 
 namespace kv2ui {
 
@@ -18,20 +19,16 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    QApplication& qt() { return *m_app; }
-    std::string platform() const;
+    QApplication& qt() { return m_toolkit.app(); }
+    std::string platform() const { return m_toolkit.platform(); }
+    bool fell_back_offscreen() const { return m_toolkit.fell_back_offscreen(); }
 
 private:
-    int m_argc = 3;
-    char* m_argv[4];
-    std::string m_platforms;
-    std::unique_ptr<QApplication> m_app;
+    kvui::Toolkit m_toolkit;
     kv2::MessageBoxHandler m_previousMessageBox = nullptr;
     kv2::TraceWindowMaker m_previousTraceMaker = nullptr;
 };
 
-// The classic look of every window: the toolkit's Windows style and palette.
-void use_classic_look(QApplication& app);
 // Message boxes of the host as toolkit message boxes.
 void show_message_box(const std::string& text, const std::string& title, kv2::MessageIcon icon);
 

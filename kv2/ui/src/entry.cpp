@@ -96,14 +96,9 @@ void run_main_dialog(CKv2App& app) {
 extern "C" __attribute__((visibility("default"))) int kv2ui_run(CKv2App* app, char* why, unsigned why_size) {
     // An unreachable display falls back to the offscreen platform, which
     // shows nothing: that counts as no display.
-    std::string requested = kv2ui::env("QT_QPA_PLATFORM");
-    if (requested.empty()) requested = "xcb";
-    bool offscreen_asked = requested.rfind("offscreen", 0) == 0;
-    kv2ui::Application application(offscreen_asked ? requested : requested + ";offscreen");
-    if (!offscreen_asked && application.platform() == "offscreen") {
-        std::string display = kv2ui::env("DISPLAY");
-        kv2ui::copy_text("cannot open the display" + (display.empty() ? std::string() : " '" + display + "'"), why,
-                         why_size);
+    kv2ui::Application application(kvui::display_platforms());
+    if (application.fell_back_offscreen()) {
+        kv2ui::copy_text(kvui::Toolkit::why_no_display(), why, why_size);
         return kv2ui::kNoDisplay;
     }
     app->m_runMainDialog = kv2ui::run_main_dialog;
@@ -121,11 +116,8 @@ extern "C" __attribute__((visibility("default"))) int kv2ui_message_box(const ch
     static kv2ui::Application* application = nullptr;
     if (no_display) return kv2ui::kNoDisplay;
     if (!application && !QApplication::instance()) {
-        std::string requested = kv2ui::env("QT_QPA_PLATFORM");
-        if (requested.empty()) requested = "xcb";
-        bool offscreen_asked = requested.rfind("offscreen", 0) == 0;
-        application = new kv2ui::Application(offscreen_asked ? requested : requested + ";offscreen");
-        if (!offscreen_asked && application->platform() == "offscreen") {
+        application = new kv2ui::Application(kvui::display_platforms());
+        if (application->fell_back_offscreen()) {
             // Boxes nobody can see would wait for ever: the caller prints.
             delete application;
             application = nullptr;

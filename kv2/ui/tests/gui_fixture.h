@@ -18,25 +18,17 @@
 
 namespace kv2uitest {
 
-// The offscreen platform says on every raise that it cannot raise windows.
-inline void quiet_offscreen_notes(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (message.startsWith(QLatin1String("This plugin does not support"))) return;
-    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtFatalMsg) std::abort();
-}
-
 // One application for the whole test program, on the offscreen platform
 // whatever the environment says: the tests never need a display.
 inline QApplication& gui() {
     static QApplication* app = [] {
-        qInstallMessageHandler(quiet_offscreen_notes);
+        qInstallMessageHandler(kvui::quiet_offscreen_notes);
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "kv2ui_tests";
         static char* argv[] = {name, nullptr};
         auto* created = new QApplication(argc, argv);
-        kv2ui::use_classic_look(*created);
+        kvui::use_classic_look(*created);
         return created;
     }();
     return *app;

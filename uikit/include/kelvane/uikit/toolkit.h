@@ -1,0 +1,52 @@
+// The toolkit for one run of a window program.
+#pragma once
+
+#include <QApplication>
+#include <QtGlobal>
+#include <memory>
+#include <string>
+
+namespace kvui {
+
+// The platforms to try for a window on the session's display:
+// $QT_QPA_PLATFORM, else `usual` (X11, which Wayland sessions serve too);
+// the offscreen platform last (unless it is the one asked for), so that
+// without a display the toolkit starts anyway instead of ending the program.
+std::string display_platforms(const std::string& usual = "xcb");
+
+class Toolkit {
+public:
+    // Starts the toolkit's application object on the first platform of the
+    // list that works ("xcb;offscreen"), in the classic look. Notes that the
+    // toolkit prints about platforms that failed before one worked are not
+    // shown: the program says better what happened.
+    Toolkit(const char* program, const std::string& platforms);
+    ~Toolkit();
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+
+    QApplication& app() { return *app_; }
+    std::string platform() const;
+    // A screen was asked for but only the offscreen platform started: a
+    // window would show nothing. why_no_display() then says which display.
+    bool fell_back_offscreen() const;
+    static std::string why_no_display();
+
+private:
+    std::string program_;
+    std::string platforms_;
+    std::string option_ = "-platform";
+    int argc_ = 3;
+    char* argv_[4];
+    std::unique_ptr<QApplication> app_;
+};
+
+// The classic look of every Kelvane window: the toolkit's Windows style and
+// its palette.
+void use_classic_look(QApplication& app);
+
+// A message handler for runs on the offscreen platform, which notes on every
+// raise and focus change what it cannot do for a window.
+void quiet_offscreen_notes(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+}  // namespace kvui
