@@ -92,11 +92,10 @@ bool KernelMtrr::write(uint32_t reg, uint64_t value, const ReadRegister& read) {
         const unsigned n = (reg - kFirstVariable) / 2;
         return (reg & 1) ? write_mask(n, value, read) : write_base(n, value, read);
     }
-    notices_.say(strprintf("refused to write MSR 0x%X: the kernel owns the memory-type ranges and its interface "
-                           "(%s) changes only the variable ones; the fixed ranges and the default type stay "
-                           "as the kernel set them",
-                           reg, kernel_->where().c_str()));
-    return false;
+    return refuse(strprintf("write of MSR 0x%X", reg),
+                  strprintf("the kernel owns the memory-type ranges and its interface (%s) changes only the "
+                            "variable ones; the fixed ranges and the default type stay as the kernel set them",
+                            kernel_->where().c_str()));
 }
 
 bool KernelMtrr::write_base(unsigned n, uint64_t value, const ReadRegister& read) {
@@ -132,22 +131,19 @@ bool KernelMtrr::write_mask(unsigned n, uint64_t value, const ReadRegister& read
         if (!kill(current)) return false;
         uint64_t after = 0;
         if (!read(kFirstVariable + 2 * n + 1, after)) return false;
-        if (after & kValid) {
-            notices_.say(strprintf("the kernel keeps the memory-type range %s: another program uses it too",
-                                   describe(current).c_str()));
-            return false;
-        }
+        if (after & kValid)
+            return refuse("removal of the memory-type range " + describe(current),
+                          "the kernel keeps a range while another program uses it too");
         return true;
     }
 
     MtrrRange wanted;
-    if (!decode(new_base, value, wanted)) {
-        notices_.say(strprintf("refused to write MSR 0x%X: mask 0x%llX is no range the kernel's interface (%s) "
-                               "can make",
-                               kFirstVariable + 2 * n + 1, static_cast<unsigned long long>(value),
-                               kernel_->where().c_str()));
-        return false;
-    }
+    if (!decode(new_base, value, wanted))
+        return refuse(strprintf("write of MSR 0x%X (mask 0x%llX)", kFirstVariable + 2 * n + 1,
+                                static_cast<unsigned long long>(value)),
+                      strprintf("the mask is no range the kernel's interface (%s) can make: its bits must be "
+                                "contiguous",
+                                kernel_->where().c_str()));
     // The kernel may have put the range into another register: any of them counts.
     uint64_t capability = 0;
     if (!read(kMtrrCapability, capability)) return false;
@@ -167,55 +163,44 @@ std::string KernelMtrr::describe(const MtrrRange& range) const {
                      static_cast<unsigned long long>(range.size), type_name(range.type));
 }
 
-bool KernelMtrr::set(const MtrrRange& range) {
-    const int err = kernel_->set_entry(range);
-    if (err == 0) return true;
-    const std::string what = describe(range);
+// Counted with every other refused request, so that kv2's summary line and
+// the exit status of -auto and --apply include it. The reasons name no
+// range: each is said once however many ranges it refuses.
+bool KernelMtrr::refuse(const std::string& what, const std::string& reason) {
+    notices_.refused(Notices::Access::Write, what, reason);
+    return false;
+}
+
+std::string KernelMtrr::kernel_reason(int err) const {
     const std::string where = kernel_->where();
     switch (err) {
     case ENOENT:
     case ENXIO:
     case ENODEV:
     case EIO:
-        notices_.say_once("mtrr-missing", strprintf("cannot make the memory-type range %s: this kernel offers no "
-                                                    "MTRR interface (%s: %s)",
-                                                    what.c_str(), where.c_str(), std::strerror(err)));
-        break;
+        return strprintf("this kernel offers no MTRR interface (%s: %s)", where.c_str(), std::strerror(err));
     case EPERM:
     case EACCES:
-        notices_.say_once("mtrr-denied", strprintf("the kernel denied the memory-type range %s: its interface "
-                                                   "(%s) needs root",
-                                                   what.c_str(), where.c_str()));
-        break;
+        return strprintf("the kernel's MTRR interface (%s) needs root; run as root", where.c_str());
     case EINVAL:
-        notices_.say(strprintf("the kernel refused the memory-type range %s (%s): it is misaligned or overlaps a "
-                               "range of another type; the kernel's log says which",
-                               what.c_str(), where.c_str()));
-        break;
+        return strprintf("the kernel refused it (%s): it is misaligned or overlaps a range of another type; the "
+                         "kernel's log says which",
+                         where.c_str());
     case ENOSPC:
-        notices_.say(strprintf("the kernel has no free register for the memory-type range %s (%s)", what.c_str(),
-                               where.c_str()));
-        break;
+        return strprintf("the kernel has no free memory-type register (%s)", where.c_str());
     default:
-        notices_.say(strprintf("the kernel refused the memory-type range %s (%s): %s", what.c_str(), where.c_str(),
-                               std::strerror(err)));
-        break;
+        return strprintf("the kernel refused it (%s): %s", where.c_str(), std::strerror(err));
     }
-    return false;
+}
+
+bool KernelMtrr::set(const MtrrRange& range) {
+    const int err = kernel_->set_entry(range);
+    return err == 0 || refuse("memory-type range " + describe(range), kernel_reason(err));
 }
 
 bool KernelMtrr::kill(const MtrrRange& range) {
     const int err = kernel_->kill_entry(range);
-    if (err == 0) return true;
-    const std::string where = kernel_->where();
-    if (err == EPERM || err == EACCES)
-        notices_.say_once("mtrr-denied", strprintf("the kernel denied removing the memory-type range %s: its "
-                                                   "interface (%s) needs root",
-                                                   describe(range).c_str(), where.c_str()));
-    else
-        notices_.say(strprintf("the kernel refused to remove the memory-type range %s (%s): %s",
-                               describe(range).c_str(), where.c_str(), std::strerror(err)));
-    return false;
+    return err == 0 || refuse("removal of the memory-type range " + describe(range), kernel_reason(err));
 }
 
 }  // namespace kv::linuxhw

@@ -54,6 +54,7 @@ public:
     // or removes the range once; a repetition that the kernel has already
     // carried out succeeds without a request. The kernel's interface has no
     // word for the fixed ranges and the default type: those are refused.
+    // Every refusal is counted in the machine's record (Notices::refused).
     bool write(uint32_t reg, uint64_t value, const ReadRegister& read);
 
 private:
@@ -61,6 +62,8 @@ private:
     bool write_mask(unsigned n, uint64_t value, const ReadRegister& read);
     bool set(const MtrrRange& range);
     bool kill(const MtrrRange& range);
+    bool refuse(const std::string& what, const std::string& reason);
+    std::string kernel_reason(int err) const;
     std::string describe(const MtrrRange& range) const;
 
     std::unique_ptr<MtrrKernel> kernel_;

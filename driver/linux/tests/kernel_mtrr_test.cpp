@@ -169,35 +169,44 @@ TEST_F(KernelMtrrTest, RemovingARangeThatIsOffAsksNothing) {
 
 TEST_F(KernelMtrrTest, ARangeAnotherProgramAlsoUsesStaysAndTheWriteFails) {
     kernel_->slots[0] = {kFramebuffer, 2};
-    testing::internal::CaptureStderr();
+    notices_.hold(true);
     EXPECT_FALSE(remove_range(0, 1));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("another program uses it too"));
     EXPECT_EQ(kernel_->slots[0].uses, 1);
+    const Refusals r = notices_.refusals();
+    EXPECT_EQ(r.writes, 1u);
+    EXPECT_THAT(r.last, HasSubstr("removal of the memory-type range 0xE0000000 size 0x1000000"));
+    EXPECT_THAT(r.last, HasSubstr("another program uses it too"));
 }
 
 // Requests the kernel's interface cannot carry, or that the kernel refuses,
-// fail with a line that says why and leave the ranges as they were.
+// fail, change nothing and are counted as refused writes with the reason,
+// like every other refused request of the real machine.
 struct RefusalCase {
     const char* name;
     uint32_t reg;
     uint64_t value;
     std::optional<int> kernel_error;
     uint32_t unreadable;
-    const char* message;
-    size_t requests;
+    const char* message;  // in the record's last refusal
+    size_t requests;      // made of the kernel
+    unsigned refused;     // writes counted
 };
 
 const RefusalCase kRefusals[] = {
-    {"fixed range of the VGA window", 0x259, 0x0101010101010101, std::nullopt, 0, "fixed ranges", 0},
-    {"default type", 0x2FF, 0xC06, std::nullopt, 0, "(/proc/mtrr)", 0},
-    {"mask with a hole", 0x201, 0xFF0F00000 | kValid, std::nullopt, 0, "no range the kernel", 0},
-    {"overlap refused by the kernel", 0x201, 0xFFF000000 | kValid, EINVAL, 0, "the kernel's log says which", 1},
-    {"not root", 0x201, 0xFFF000000 | kValid, EPERM, 0, "needs root", 1},
-    {"no interface", 0x201, 0xFFF000000 | kValid, ENOENT, 0, "offers no MTRR interface", 1},
-    {"registers cannot be read", 0x201, 0xFFF000000 | kValid, std::nullopt, 0x201, "", 0},
+    {"fixed range of the VGA window", 0x259, 0x0101010101010101, std::nullopt, 0,
+     "write of MSR 0x259: the kernel owns the memory-type ranges", 0, 1},
+    {"default type", 0x2FF, 0xC06, std::nullopt, 0, "fixed ranges and the default type", 0, 1},
+    {"mask with a hole", 0x201, 0xFF0F00000 | kValid, std::nullopt, 0, "no range the kernel's interface", 0, 1},
+    {"overlap refused by the kernel", 0x201, 0xFFF000000 | kValid, EINVAL, 0,
+     "memory-type range 0xE0000000 size 0x1000000 (write-combining): the kernel refused it", 1, 1},
+    {"no free register", 0x201, 0xFFF000000 | kValid, ENOSPC, 0, "no free memory-type register", 1, 1},
+    {"not root", 0x201, 0xFFF000000 | kValid, EPERM, 0, "needs root", 1, 1},
+    {"no interface", 0x201, 0xFFF000000 | kValid, ENOENT, 0, "offers no MTRR interface", 1, 1},
+    // The register read that failed is the msr device's refusal, not this one.
+    {"registers cannot be read", 0x201, 0xFFF000000 | kValid, std::nullopt, 0x201, "", 0, 0},
 };
 
-TEST(KernelMtrrRefusals, FailWithTheReasonAndChangeNothing) {
+TEST(KernelMtrrRefusals, FailChangeNothingAndAreCountedWithTheReason) {
     for (const RefusalCase& c : kRefusals) {
         FakeKernel::Log log;
         auto kernel = std::make_unique<FakeKernel>(log);
@@ -205,16 +214,30 @@ TEST(KernelMtrrRefusals, FailWithTheReasonAndChangeNothing) {
         k->refuse_set = c.kernel_error;
         k->unreadable = c.unreadable;
         Notices notices;
+        notices.hold(true);
         KernelMtrr mtrr(std::move(kernel), notices);
         auto read = [k](uint32_t r, uint64_t& v) { return k->read(r, v); };
-        testing::internal::CaptureStderr();
         ASSERT_TRUE(mtrr.write(0x200, 0xE0000001, read) || c.unreadable) << c.name;
         EXPECT_FALSE(mtrr.write(c.reg, c.value, read)) << c.name;
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_THAT(err, HasSubstr(c.message)) << c.name;
+        const Refusals r = notices.refusals();
+        EXPECT_EQ(r.writes, c.refused) << c.name;
+        EXPECT_EQ(r.reads, 0u) << c.name;
+        EXPECT_THAT(r.last, HasSubstr(c.message)) << c.name;
         EXPECT_EQ(log.sets.size() + log.kills.size(), c.requests) << c.name;
         for (const FakeKernel::Slot& s : k->slots) EXPECT_EQ(s.uses, 0) << c.name;
     }
+}
+
+// One reason for every range it refuses: the summary line says it once.
+TEST_F(KernelMtrrTest, ARefusalOfManyRangesIsOneReason) {
+    kernel_->refuse_set = EPERM;
+    notices_.hold(true);
+    EXPECT_FALSE(program_framebuffer(0, 1));
+    EXPECT_TRUE(write(0x202, 0xA0006));  // held for the mask write
+    EXPECT_FALSE(write(0x203, 0xFFFFF0000 | kValid));
+    const Refusals r = notices_.refusals();
+    EXPECT_EQ(r.writes, 2u);
+    EXPECT_THAT(r.reasons, testing::ElementsAre(HasSubstr("(/proc/mtrr) needs root")));
 }
 
 TEST(KernelMtrrOwnership, TheKernelsRegistersAndNoOthers) {
@@ -247,21 +270,24 @@ TEST(LinuxMachineMtrr, RangeWritesGoToTheKernelsInterfaceNotTheRegisters) {
     setup.proc_mtrr = tmp.file("mtrr");
     auto machine = make_linux_machine(setup);
 
-    testing::internal::CaptureStderr();
+    machine->hold_refusals();
     EXPECT_TRUE(machine->wrmsr(0x200, 0xE0000001));  // a base for a range that is off
     EXPECT_FALSE(machine->wrmsr(0x201, 0xFFF000800));
     EXPECT_FALSE(machine->wrmsr(0x259, 0x0101010101010101));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("the kernel refused the memory-type range 0xE0000000 size 0x1000000 "
-                               "(write-combining)"));
-    EXPECT_THAT(err, HasSubstr("fixed ranges"));
     for (int cpu : cpus) EXPECT_EQ(kv::test::read_file(msr_file(cpu)), std::string(0x300, '\0')) << cpu;
+    // Both refusals in the machine's record, for the program's summary line.
+    const Refusals r = machine->refusals();
+    EXPECT_EQ(r.reads, 0u);
+    EXPECT_EQ(r.writes, 2u);
+    EXPECT_THAT(r.reasons, testing::ElementsAre(HasSubstr("the kernel refused it (" + tmp.file("mtrr") + ")"),
+                                                HasSubstr("fixed ranges")));
 
     setup.proc_mtrr = tmp.file("missing");
     machine = make_linux_machine(setup);
-    testing::internal::CaptureStderr();
+    machine->hold_refusals();
     EXPECT_FALSE(machine->wrmsr(0x201, 0xFFF000800));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("offers no MTRR interface"));
+    EXPECT_EQ(machine->refusals().writes, 1u);
+    EXPECT_THAT(machine->refusals().last, HasSubstr("offers no MTRR interface"));
 }
 
 }  // namespace
