@@ -96,7 +96,12 @@ protected:
 TEST_F(WindowProgramTest, AutomaticModeNeverLoadsTheWindowToolkitEvenWhereADisplayCouldBeOpened) {
     for (const char* platform : {"", "QT_QPA_PLATFORM=offscreen", "DISPLAY=:0"}) {
         EXPECT_EQ(kv2(std::string("LD_DEBUG=libs ") + platform, "-auto"), 0) << platform;
-        EXPECT_NE(err.find("libkv2host.so"), std::string::npos) << "LD_DEBUG shows what loads";
+        EXPECT_NE(err.find("libkv2testplugin.so"), std::string::npos) << "LD_DEBUG shows what loads";
+        // kv2 carries the host, the core and the C++ runtime: the plug-in
+        // finds them there instead of loading a second copy.
+        EXPECT_EQ(err.find("libkv2host.so"), std::string::npos) << platform;
+        EXPECT_EQ(err.find("libkvcore.so"), std::string::npos) << platform;
+        EXPECT_EQ(err.find("libstdc++.so"), std::string::npos) << platform;
         EXPECT_EQ(err.find("libQt6"), std::string::npos) << platform;
         EXPECT_EQ(err.find("libkv2ui.so"), std::string::npos) << platform;
         EXPECT_NE(trace().find("alpha:configure"), std::string::npos);

@@ -1,0 +1,24 @@
+# kv2_plugin(TARGET [WITH_CXX_RUNTIME])
+# A shared library that kv2 loads with dlopen: a component plug-in, or the
+# window library. kv2 itself carries the host, the core and the C++ runtime
+# and exports them (kv2/CMakeLists.txt), so a plug-in names none of them as a
+# needed library: loading it maps no second copy of the host (whose state
+# would then exist twice) and no libstdc++.so. Its undefined symbols are
+# resolved against the program that loads it: kv2, or a test program, which
+# links libkv2host.so and libkvcore.so (they come with the plug-in's link
+# interface) and thereby also checks at build time that every symbol exists.
+#
+# WITH_CXX_RUNTIME keeps the C++ runtime libraries on the link: for the window
+# library, whose toolkit needs libstdc++.so anyway; in kv2 the runtime that
+# kv2 exports still serves every call (it is found first).
+function(kv2_plugin target)
+  cmake_parse_arguments(P "WITH_CXX_RUNTIME" "" "" ${ARGN})
+  target_link_libraries(${target} PRIVATE kv2host_api INTERFACE kv2host kvcore)
+  if(NOT P_WITH_CXX_RUNTIME)
+    # The C library and the compiler's helpers only. The unwinder stays
+    # shared (libgcc_s.so.1, which kv2 loads too), so one unwinder serves
+    # exceptions everywhere in the process.
+    target_link_options(${target} PRIVATE -nodefaultlibs)
+    target_link_libraries(${target} PRIVATE gcc_s gcc c)
+  endif()
+endfunction()
