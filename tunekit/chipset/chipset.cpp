@@ -22,22 +22,38 @@ uint32_t read_host_bridge(uint8_t reg) {
     return rdpci(0, 0, 0, reg);
 }
 
+bool try_read_host_bridge(uint8_t reg, uint32_t& value) {
+    pci_address address{0, 0, 0, 0};
+    return drv_cmd(DRV_RDPCI, reinterpret_cast<uintptr_t>(&address), reg, 0, &value, 4) != 0;
+}
+
 // Whether the host bridge answers its own registers (0x40 up). A machine
 // that knows only the first 64 bytes of its space (a dump taken with
 // `lspci -x`) refuses them: a component there would show values it never
 // read and write back registers it does not know, so it stays away.
 bool host_registers_known() {
-    pci_address address{0, 0, 0, 0};
     uint32_t value = 0;
-    return drv_cmd(DRV_RDPCI, reinterpret_cast<uintptr_t>(&address), 0x40, 0, &value, 4) != 0;
+    return try_read_host_bridge(0x40, value);
 }
 
 void write_host_bridge(uint8_t reg, uint32_t value) {
     wrpci(0, 0, 0, reg, value);
 }
 
+// The register for a read-modify-write; nothing (logged) when it could not
+// be read, so that bits never read are not written back.
+std::optional<uint32_t> read_host_bridge_to_act(uint8_t reg) {
+    uint32_t value = 0;
+    if (try_read_host_bridge(reg, value)) return value;
+    char line[64];
+    std::snprintf(line, sizeof line, "Msg:host bridge register %02Xh could not be read: skipping", reg);
+    Log(line);
+    return std::nullopt;
+}
+
 void make_change(const RegisterChange& change) {
-    write_host_bridge(change.reg, (read_host_bridge(change.reg) & ~change.clear) | change.set);
+    if (const std::optional<uint32_t> dword = read_host_bridge_to_act(change.reg))
+        write_host_bridge(change.reg, (*dword & ~change.clear) | change.set);
 }
 
 // The field's present value.
@@ -47,8 +63,9 @@ uint32_t read_field(const Field& field) {
 
 // Read-modify-write of one field; every other bit of the dword stays.
 void write_field(const Field& field, uint32_t value) {
-    const uint32_t dword = read_host_bridge(field.reg);
-    write_host_bridge(field.reg, (dword & ~field.mask) | (value << field.shift & field.mask));
+    const std::optional<uint32_t> dword = read_host_bridge_to_act(field.reg);
+    if (!dword) return;
+    write_host_bridge(field.reg, (*dword & ~field.mask) | (value << field.shift & field.mask));
 }
 
 bool on_off(const Option& option) {

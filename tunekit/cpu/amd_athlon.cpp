@@ -47,14 +47,15 @@ public:
 
     void configure() override {
         const unsigned v = read_option(*this, "wclfb");
-        const unsigned count = mtrr_variable_range_count();
         Log("Starting AMD Athlon configuration");
+        // Without the range count no range can be told free.
+        const std::optional<unsigned> count = mtrr_range_count_to_act();
         Log("In:LFB Write Combining");
-        mtrr_apply_lfb(v, count);
+        if (count) mtrr_apply_lfb(v, *count);
         Log("Out:LFB Write Combining");
 
         Log("In:Main memory writeback cache");
-        mtrr_apply_wb(read_option(*this, "wbmem"), count);
+        if (count) mtrr_apply_wb(read_option(*this, "wbmem"), *count);
         Log("Out:Mem Write Back");
 
         Log("In:Configuring VGA Bancked Memory");

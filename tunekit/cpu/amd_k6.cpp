@@ -107,17 +107,19 @@ public:
             Log("Data Prefetch");
             unsigned option = read_option(*this, "dp");
             if (is_on_off(option)) {
-                msr_value features = read_msr(kMsrExtendedFeatures);
-                set_low_bits(features, kDataPrefetch, option == 1);
-                write_msr(kMsrExtendedFeatures, features);
+                if (std::optional<msr_value> features = read_msr_to_act(kMsrExtendedFeatures)) {
+                    set_low_bits(*features, kDataPrefetch, option == 1);
+                    write_msr(kMsrExtendedFeatures, *features);
+                }
             }
 
             Log("EWBE");
             option = read_option(*this, "ewbe");
             if (is_on_off(option)) {
-                msr_value features = read_msr(kMsrExtendedFeatures);
-                set_low_bits(features, kWeakOrdering, option == 1);
-                write_msr(kMsrExtendedFeatures, features);
+                if (std::optional<msr_value> features = read_msr_to_act(kMsrExtendedFeatures)) {
+                    set_low_bits(*features, kWeakOrdering, option == 1);
+                    write_msr(kMsrExtendedFeatures, *features);
+                }
             }
         }
         Log("AMD K6 configuration done.");

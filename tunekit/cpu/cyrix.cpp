@@ -74,8 +74,9 @@ public:
             Log(option->log);
             v = read_option(*this, option->key);
             if (!is_on_off(v)) continue;
-            const uint8_t old = rdccr(option->index);
-            wrccr(option->index, static_cast<uint8_t>(v == 1 ? (old | option->bit) : (old & ~option->bit)));
+            const std::optional<uint8_t> old = read_ccr_to_act(option->index);
+            if (!old) continue;
+            wrccr(option->index, static_cast<uint8_t>(v == 1 ? (*old | option->bit) : (*old & ~option->bit)));
         }
         lockport(kIndexPort, kDataPort);
     }

@@ -1,5 +1,7 @@
 #include "cpu/memory_ranges.h"
 
+#include <optional>
+
 #include "cpu/processor.h"
 #include "kelvane/driver/machine.h"
 #include "kelvane/kv2.h"
@@ -37,13 +39,38 @@ const char* const kNoFreeRange = "Msg:no free MTRR";
 const char* const kAlreadyProgrammed = "Msg:Optimization already programmed: leaving";
 const char* const kUnchanged = "Unchanged:skipping";
 
-bool mtrr_valid(unsigned range) { return (read_msr(mtrr_mask_msr(range)).lo & kMtrrValid) != 0; }
+struct MtrrRange {
+    msr_value base;
+    msr_value mask;
+    bool valid() const { return (mask.lo & kMtrrValid) != 0; }
+};
+using MtrrRanges = std::vector<MtrrRange>;
 
-// The first range whose mask has the valid bit clear, or count.
-unsigned mtrr_free_range(unsigned count) {
-    for (unsigned i = 0; i < count; ++i)
-        if (!mtrr_valid(i)) return i;
-    return count;
+// Variable ranges 0 .. count-1 of the current processor, each register read
+// with read; nothing when one of them could not be read.
+std::optional<MtrrRanges> read_mtrr_ranges(unsigned count, std::optional<msr_value> (*read)(uint32_t)) {
+    MtrrRanges ranges;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::optional<msr_value> base = read(mtrr_base_msr(i));
+        if (!base) return std::nullopt;
+        const std::optional<msr_value> mask = read(mtrr_mask_msr(i));
+        if (!mask) return std::nullopt;
+        ranges.push_back({*base, *mask});
+    }
+    return ranges;
+}
+
+// The first range not in use, or ranges.size().
+unsigned mtrr_free_range(const MtrrRanges& ranges) {
+    unsigned i = 0;
+    while (i < ranges.size() && ranges[i].valid()) ++i;
+    return i;
+}
+
+bool holds_write_back(const MtrrRanges& ranges) {
+    for (const MtrrRange& range : ranges)
+        if (range.base.lo == kMemTypeWriteBack && range.valid()) return true;
+    return false;
 }
 
 // Programs range f with base and mask on every processor, bracketed.
@@ -65,6 +92,25 @@ void write_arr(unsigned range, uint32_t base, unsigned size_code) {
     wrccr(index + 2, static_cast<uint8_t>(((base >> 8) & 0xF0) | (size_code & 0x0F)));
 }
 
+ArrRange arr_from_bytes(uint32_t b0, uint32_t b1, uint32_t b2) { return {b0 << 24 | b1 << 16 | (b2 & 0xF0) << 8, b2 & 0x0F}; }
+
+// Ranges 0 .. count-1 for a step that acts on them; nothing when one of
+// their registers could not be read.
+std::optional<std::vector<ArrRange>> read_arrs_to_act(unsigned count) {
+    std::vector<ArrRange> ranges;
+    for (unsigned r = 0; r < count; ++r) {
+        const uint8_t index = static_cast<uint8_t>(0xC4 + 3 * r);
+        uint8_t bytes[3];
+        for (uint8_t k = 0; k < 3; ++k) {
+            const std::optional<uint8_t> byte = read_ccr_to_act(static_cast<uint8_t>(index + k));
+            if (!byte) return std::nullopt;
+            bytes[k] = *byte;
+        }
+        ranges.push_back(arr_from_bytes(bytes[0], bytes[1], bytes[2]));
+    }
+    return ranges;
+}
+
 // The first of ranges 0 .. count-1 based at base, or count.
 unsigned arr_find(uint32_t base, unsigned count) {
     for (unsigned r = 0; r < count; ++r)
@@ -75,7 +121,10 @@ unsigned arr_find(uint32_t base, unsigned count) {
 // One window of the Cyrix apply step: found and 0 removes it, found and 1
 // leaves it, missing and 1 programs it into the first free range.
 void arr_apply_window(unsigned v, uint32_t base, unsigned size_code) {
-    const unsigned hit = arr_find(base, kArrApplyRanges);
+    const std::optional<std::vector<ArrRange>> ranges = read_arrs_to_act(kArrApplyRanges);
+    if (!ranges) return;
+    unsigned hit = 0;
+    while (hit < kArrApplyRanges && (*ranges)[hit].base != base) ++hit;
     if (hit < kArrApplyRanges) {
         if (v == 0) {
             Log("Msg:invalidating memory optimization");
@@ -87,7 +136,7 @@ void arr_apply_window(unsigned v, uint32_t base, unsigned size_code) {
     }
     if (v != 1) return;
     unsigned f = 0;
-    while (f < kArrApplyRanges && read_arr(f).size_code != 0) ++f;
+    while (f < kArrApplyRanges && (*ranges)[f].size_code != 0) ++f;
     if (f == kArrApplyRanges) {
         Log(kNoFreeRange);
         return;
@@ -122,12 +171,20 @@ std::vector<_LFB> find_framebuffers(uint32_t max) {
 
 unsigned mtrr_variable_range_count() { return read_msr(kMsrMtrrCapability).lo & 0xFF; }
 
+std::optional<unsigned> mtrr_range_count_to_act() {
+    const std::optional<msr_value> capability = read_msr_to_act(kMsrMtrrCapability);
+    if (!capability) return std::nullopt;
+    return capability->lo & 0xFF;
+}
+
 bool mtrr_lfb_state(unsigned count) {
+    const std::optional<MtrrRanges> ranges = read_mtrr_ranges(count, try_read_msr);
+    if (!ranges) return false;
     // Any memory type counts here; only the apply step insists on WC.
     for (const _LFB& fb : find_framebuffers(kMtrrFramebufferMax)) {
         bool covered = false;
-        for (unsigned i = 0; i < count && !covered; ++i)
-            covered = (read_msr(mtrr_base_msr(i)).lo & 0xFFFFF000) == (fb.base & 0xFFFFF000) && mtrr_valid(i);
+        for (const MtrrRange& range : *ranges)
+            covered = covered || (range.valid() && (range.base.lo & 0xFFFFF000) == (fb.base & 0xFFFFF000));
         if (!covered) return false;
     }
     return true;
@@ -139,24 +196,21 @@ void mtrr_apply_lfb(unsigned v, unsigned count) {
         Log(kUnchanged);
         return;
     }
+    if (framebuffers.empty()) return;
+    // Decisions are made on ranges that were really read: a range that could
+    // not be read is neither free nor programmed.
+    std::optional<MtrrRanges> ranges = read_mtrr_ranges(count, read_msr_to_act);
+    if (!ranges) return;
     for (const _LFB& fb : framebuffers) {
         const uint32_t wc_base = (fb.base & 0xFFFFF000) | kMemTypeWriteCombining;
-        unsigned hit = count;
-        msr_value hit_mask{0, 0};
-        for (unsigned i = 0; i < count; ++i) {
-            if (read_msr(mtrr_base_msr(i)).lo != wc_base) continue;
-            msr_value mask = read_msr(mtrr_mask_msr(i));
-            if (mask.lo & kMtrrValid) {
-                hit = i;
-                hit_mask = mask;
-                break;
-            }
-        }
+        unsigned hit = 0;
+        while (hit < count && !((*ranges)[hit].base.lo == wc_base && (*ranges)[hit].valid())) ++hit;
         if (hit < count) {
             if (v == 0) {
                 // Only the valid bit goes; the base register stays as it was.
-                hit_mask.lo &= ~kMtrrValid;
-                on_every_processor([&] { write_msr(mtrr_mask_msr(hit), hit_mask); },
+                msr_value& mask = (*ranges)[hit].mask;
+                mask.lo &= ~kMtrrValid;
+                on_every_processor([&] { write_msr(mtrr_mask_msr(hit), mask); },
                                    "Msg:invalidating memory optimization for processor %d");
             } else {
                 Log(kAlreadyProgrammed);
@@ -164,20 +218,21 @@ void mtrr_apply_lfb(unsigned v, unsigned count) {
             continue;
         }
         if (v == 0) continue;
-        const unsigned f = mtrr_free_range(count);
+        const unsigned f = mtrr_free_range(*ranges);
         if (f == count) {
             Log(kNoFreeRange);
             continue;
         }
         Log("Msg:found free MTRR");
-        mtrr_program_everywhere(f, {wc_base, 0}, {(fb.size_mask & 0xFFFFF000) | kMtrrValid, kMtrrMaskHigh});
+        const MtrrRange range{{wc_base, 0}, {(fb.size_mask & 0xFFFFF000) | kMtrrValid, kMtrrMaskHigh}};
+        mtrr_program_everywhere(f, range.base, range.mask);
+        (*ranges)[f] = range;
     }
 }
 
 bool mtrr_wb_state(unsigned count) {
-    for (unsigned i = 0; i < count; ++i)
-        if (read_msr(mtrr_base_msr(i)).lo == kMemTypeWriteBack && mtrr_valid(i)) return true;
-    return false;
+    const std::optional<MtrrRanges> ranges = read_mtrr_ranges(count, try_read_msr);
+    return ranges && holds_write_back(*ranges);
 }
 
 void mtrr_apply_wb(unsigned v, unsigned count) {
@@ -193,11 +248,13 @@ void mtrr_apply_wb(unsigned v, unsigned count) {
         Log("Msg:main memory cache is never removed: leaving");
         return;
     }
-    if (mtrr_wb_state(count)) {
+    const std::optional<MtrrRanges> ranges = read_mtrr_ranges(count, read_msr_to_act);
+    if (!ranges) return;
+    if (holds_write_back(*ranges)) {
         Log(kAlreadyProgrammed);
         return;
     }
-    const unsigned f = mtrr_free_range(count);
+    const unsigned f = mtrr_free_range(*ranges);
     if (f == count) {
         Log(kNoFreeRange);
         return;
@@ -214,8 +271,10 @@ bool vga_fixed_state() {
 void vga_fixed_apply(unsigned v) {
     if (!is_on_off(v)) return;
     const uint32_t types = v == 1 ? kVgaFixedWriteCombining : 0;  // WC or uncached
+    // A processor that cannot read the register has no such register to set.
+    if (!read_msr_to_act(kMsrMtrrFixedA0000)) return;
     on_every_processor([&] {
-        read_msr(kMsrMtrrFixedA0000);
+        if (!read_msr_to_act(kMsrMtrrFixedA0000)) return;
         begin_mtrr_update();
         write_msr(kMsrMtrrFixedA0000, {types, types});
         end_mtrr_update();
@@ -245,29 +304,27 @@ bool k6_vga_state() {
 void k6_apply_lfb(unsigned v) {
     const std::vector<_LFB> framebuffers = find_framebuffers(kK6FramebufferMax);
     Log("Framebuffer Configuration");
-    msr_value reg = read_msr(kMsrK6WriteCombining);
-    log_line("Current Config for MTRR 0 & 1 : %08Xh, %08Xh", reg.lo, reg.hi);
+    std::optional<msr_value> reg = read_msr_to_act(kMsrK6WriteCombining);
+    if (!reg) return;
+    log_line("Current Config for MTRR 0 & 1 : %08Xh, %08Xh", reg->lo, reg->hi);
     if (framebuffers.empty()) Log("No LFB found.");
     if (v == 1) {
         // Framebuffer k goes into range k.
         if (framebuffers.size() >= 1) {
-            reg = read_msr(kMsrK6WriteCombining);
-            reg.lo = k6_write_combining_range(framebuffers[0].base, framebuffers[0].size_mask);
-            write_msr(kMsrK6WriteCombining, reg);
-            log_line("Framebuffer 0 : %08Xh", reg.lo);
+            reg->lo = k6_write_combining_range(framebuffers[0].base, framebuffers[0].size_mask);
+            write_msr(kMsrK6WriteCombining, *reg);
+            log_line("Framebuffer 0 : %08Xh", reg->lo);
         }
         if (framebuffers.size() == 2) {
-            reg = read_msr(kMsrK6WriteCombining);
-            reg.hi = k6_write_combining_range(framebuffers[1].base, framebuffers[1].size_mask);
-            write_msr(kMsrK6WriteCombining, reg);
-            log_line("Framebuffer 1 : %08Xh", reg.hi);
+            reg->hi = k6_write_combining_range(framebuffers[1].base, framebuffers[1].size_mask);
+            write_msr(kMsrK6WriteCombining, *reg);
+            log_line("Framebuffer 1 : %08Xh", reg->hi);
         }
     } else if (v == 0) {
         // Both ranges go, except the VGA window: that one belongs to its own option.
-        reg = read_msr(kMsrK6WriteCombining);
-        if (!k6_holds(reg.lo, kVgaWindowBase)) reg.lo = 0;
-        if (!k6_holds(reg.hi, kVgaWindowBase)) reg.hi = 0;
-        write_msr(kMsrK6WriteCombining, reg);
+        if (!k6_holds(reg->lo, kVgaWindowBase)) reg->lo = 0;
+        if (!k6_holds(reg->hi, kVgaWindowBase)) reg->hi = 0;
+        write_msr(kMsrK6WriteCombining, *reg);
     } else {
         Log("Skipped");
     }
@@ -279,7 +336,9 @@ void k6_apply_vga(unsigned v) {
         Log("Skipped");
         return;
     }
-    msr_value reg = read_msr(kMsrK6WriteCombining);
+    const std::optional<msr_value> read = read_msr_to_act(kMsrK6WriteCombining);
+    if (!read) return;
+    msr_value reg = *read;
     uint32_t* ranges[2] = {&reg.lo, &reg.hi};
     if (v == 1) {
         for (uint32_t* range : ranges)
@@ -312,10 +371,7 @@ void k6_apply_vga(unsigned v) {
 
 ArrRange read_arr(unsigned range) {
     const uint8_t index = static_cast<uint8_t>(0xC4 + 3 * range);
-    const uint32_t b0 = rdccr(index);
-    const uint32_t b1 = rdccr(index + 1);
-    const uint32_t b2 = rdccr(index + 2);
-    return {b0 << 24 | b1 << 16 | (b2 & 0xF0) << 8, b2 & 0x0F};
+    return arr_from_bytes(rdccr(index), rdccr(index + 1), rdccr(index + 2));
 }
 
 unsigned arr_size_code(uint32_t size_mask) {

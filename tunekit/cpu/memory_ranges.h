@@ -5,10 +5,13 @@
 //
 // The _state procedures answer what the list's "Current" column shows. The
 // apply procedures take the stored value: 0 Disabled, 1 Enabled, 2 Default
-// (leave the hardware alone; so does any value no menu offers).
+// (leave the hardware alone; so does any value no menu offers). An apply
+// procedure decides only on registers it could read: when one cannot be
+// read it logs that and writes nothing.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kelvane/core.h"
@@ -51,6 +54,8 @@ std::vector<_LFB> find_framebuffers(uint32_t max);
 
 // The number of variable ranges the processor reports (MSR 0xFE).
 unsigned mtrr_variable_range_count();
+// The same for an apply step: nothing (logged) when MSR 0xFE cannot be read.
+std::optional<unsigned> mtrr_range_count_to_act();
 
 bool mtrr_lfb_state(unsigned count);
 void mtrr_apply_lfb(unsigned v, unsigned count);

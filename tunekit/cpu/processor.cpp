@@ -24,6 +24,25 @@ msr_value read_msr(uint32_t reg) {
 
 void write_msr(uint32_t reg, const msr_value& value) { wrmsr(reg, &value); }
 
+std::optional<msr_value> try_read_msr(uint32_t reg) {
+    msr_value value{0, 0};
+    if (rdmsr(reg, &value)) return value;
+    return std::nullopt;
+}
+
+std::optional<msr_value> read_msr_to_act(uint32_t reg) {
+    if (std::optional<msr_value> value = try_read_msr(reg)) return value;
+    log_line("Msg:MSR %Xh could not be read: skipping", reg);
+    return std::nullopt;
+}
+
+std::optional<uint8_t> read_ccr_to_act(uint8_t index) {
+    uint8_t value = 0;
+    if (read_ccr(index, &value)) return value;
+    log_line("Msg:Cyrix register %02Xh could not be read: skipping", index);
+    return std::nullopt;
+}
+
 void set_low_bits(msr_value& value, uint32_t mask, bool on) {
     value.lo = on ? (value.lo | mask) : (value.lo & ~mask);
 }
@@ -44,11 +63,15 @@ void on_every_processor(const std::function<void()>& change, const char* line_fo
 }
 
 void write_msr_field_everywhere(uint32_t reg, uint32_t field, uint32_t bits, bool bracketed) {
+    // A register this processor cannot read is skipped before any processor
+    // is said to be programmed.
+    if (!read_msr_to_act(reg)) return;
     on_every_processor([&] {
-        msr_value value = read_msr(reg);
-        value.lo = (value.lo & ~field) | (bits & field);
+        std::optional<msr_value> value = read_msr_to_act(reg);
+        if (!value) return;
+        value->lo = (value->lo & ~field) | (bits & field);
         if (bracketed) begin_mtrr_update();
-        write_msr(reg, value);
+        write_msr(reg, *value);
         if (bracketed) end_mtrr_update();
     });
 }

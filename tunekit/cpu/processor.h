@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "kelvane/core.h"
 
@@ -17,6 +18,17 @@ void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // a refused read never shows stale bits.
 msr_value read_msr(uint32_t reg);
 void write_msr(uint32_t reg, const msr_value& value);
+
+// The register, or nothing when the read failed.
+std::optional<msr_value> try_read_msr(uint32_t reg);
+// For a step that decides or writes back from what it reads: the register,
+// or nothing when the read failed (a register the machine refuses, one that
+// does not exist). Then the step has nothing true to act on, so this logs
+// "Msg:MSR <reg>h could not be read: skipping" and the step leaves the
+// hardware alone.
+std::optional<msr_value> read_msr_to_act(uint32_t reg);
+// The same for a Cyrix configuration register.
+std::optional<uint8_t> read_ccr_to_act(uint8_t index);
 
 // Sets or clears the bits of mask in the low word of value.
 void set_low_bits(msr_value& value, uint32_t mask, bool on);
