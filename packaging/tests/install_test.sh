@@ -42,6 +42,10 @@ grep -qi "^wp=1" "$home/.local/state/kelvane/p2-440bx/kelvan2.ini" || fail "the 
 grep -q "USWC Write Post *Enabled" report2.txt || fail "the choice did not persist"
 [ "$("${run[@]}" "$bin/kvhw" rdpci 0 0 0 0)" = 0x71908086 ] || fail "kvhw rdpci"
 "${run[@]}" "$bin/kvhw" cpuid 0 > /dev/null || fail "kvhw cpuid"
+# This computer's report reads its settings from the system configuration
+# folder (the stage's etc/kelvane) and, being a read, makes nothing there.
+"${run[@]}" "$bin/kv2" --machine linux --report > linux.txt || fail "kv2 --machine linux --report"
+[ ! -e "$tmp/stage/etc" ] || fail "kv2 --machine linux --report made $(find "$tmp/stage/etc")"
 
 [ "$before" = "$(snapshot)" ] || fail "something was written under the stage: $(diff <(echo "$before") <(snapshot))"
 echo "passed: installed copy used as $(${run[@]} id -un)"

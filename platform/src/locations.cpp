@@ -74,7 +74,8 @@ DataLocations data_locations(const std::string& machine, const std::string& prog
             // Relative to the program directory, so that a copy installed
             // below a staging folder (DESTDIR) keeps to that folder.
             if (dir.empty() || dir[0] != '/') dir = where.program_dir + "/" + dir;
-            where.settings = dir + "/kelvan2.ini";
+            // Without the "..": the path is shown to users who cannot write there.
+            where.settings = std::filesystem::path(dir + "/kelvan2.ini").lexically_normal().string();
             where.settings_belong_to_system = true;
         } else {
             where.settings = where.program_dir + "/kelvan2.ini";

@@ -51,8 +51,9 @@ TEST_F(LocationsTest, AnInstalledCopyKeepsUserDataInTheUsersFoldersAndTheRealMac
     EXPECT_TRUE(where.installed);
     EXPECT_EQ(where.registry, home + "/.config/kelvane/kelvane.reg");
     EXPECT_EQ(where.registry_seed, program + "/kelvane.reg");
-    EXPECT_EQ(fs::weakly_canonical(where.settings), fs::weakly_canonical(dir.file("etc/kelvane/kelvan2.ini")))
-        << "a relative folder is taken from the program directory, so a staged copy keeps to its stage";
+    EXPECT_EQ(where.settings, dir.file("etc/kelvane/kelvan2.ini"))
+        << "a relative folder is taken from the program directory, so a staged copy keeps to its stage; "
+           "the path is a plain one, as users see it in messages";
     EXPECT_TRUE(where.settings_belong_to_system);
 
     mark_installed("/etc/kelvane");
