@@ -10,12 +10,12 @@
 
 namespace {
 
-// Per-process library state; all three start at zero when the library loads.
-int g_attach_count = 0;
+// Per-process library state; both start at zero when the library loads.
 int g_channel_refs = 0;
 bool g_channel_open = false;
 
 bool device_opens_nt() {
+    if (!kv::active_machine().has_helper_service()) return true;
     // "\\.\Dev_Kelvan" exists only while the helper driver's service runs.
     auto state = kv::platform::services::Manager().state("Kelvan");
     return state && *state == kv::platform::services::State::Running;
@@ -32,7 +32,6 @@ bool device_opens_9x() {
 namespace kv::core {
 
 bool channel_is_open() { return g_channel_open; }
-int attach_count() { return g_attach_count; }
 
 }  // namespace kv::core
 
@@ -69,13 +68,6 @@ int unload_driver(void) {
 
 }  // extern "C"
 
-// Process attach/detach: on the NT family every process that loads the
-// library installs (if needed) and starts the helper driver's service, and
-// asks it to stop when the library is unloaded.
-__attribute__((constructor)) static void kvcore_process_attach() {
-    if (++g_attach_count == 1) start_service();
-}
-
-__attribute__((destructor)) static void kvcore_process_detach() {
-    if (--g_attach_count == 0) stop_service();
-}
+// The helper driver's service is started when the process's machine is set
+// up (machine_select.cpp), not when the library loads: a program that names
+// its machine must not set up the default one first.

@@ -22,8 +22,13 @@ const SystemVersion& system_version();
 bool driver_ioctl(uint32_t code, const drv_request& request, const uintptr_t params[3], void* out,
                   uint32_t out_size);
 
-// Whether this process's channel is open / the load hook has run.
+// Whether this process's channel is open.
 bool channel_is_open();
-int attach_count();
+
+// The helper driver's service "Kelvan" of an NT-family machine, without the
+// system tests (the machine is being set up when it starts): start_service's
+// steps and result; started_here tells whether this call started it.
+uint32_t start_helper_service(bool win5, bool& started_here);
+uint32_t stop_helper_service();
 
 }  // namespace kv::core

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "core_internal.h"
 #include "kelvane/platform/system.h"
@@ -47,35 +48,65 @@ public:
         error = "no machine is active";
         return false;
     }
+    bool has_helper_service() const override { return false; }
 };
 
 struct ActiveMachine {
     std::unique_ptr<Machine> machine;
     std::string error;
     core::SystemVersion version;
+    // This process started the machine's helper service (it was stopped).
+    bool service_started = false;
 
+    ActiveMachine() = default;
+    ActiveMachine(const ActiveMachine&) = delete;
+    ActiveMachine& operator=(const ActiveMachine&) = delete;
+    ~ActiveMachine() { stop_service(); }
+
+    // On the NT family every process that sets up a machine with a helper
+    // service installs it if needed and starts it. At the end the process
+    // stops only a service it started itself: one that ran already serves
+    // another process, and its record stays as it is.
     void install(std::unique_ptr<Machine> m, std::string why) {
+        stop_service();
         machine = std::move(m);
         error = std::move(why);
         const OsFacts facts = machine->os_facts();
         version.nt_family = facts.nt_family;
         version.major = facts.major;
+        if (version.nt_family && machine->has_helper_service())
+            core::start_helper_service(version.major >= 5, service_started);
+    }
+
+    void stop_service() {
+        if (service_started) core::stop_helper_service();
+        service_started = false;
     }
 };
 
+// The process's machine, without choosing one.
+ActiveMachine& slot() {
+    static ActiveMachine current;
+    return current;
+}
+
+// The process's machine; on first use, unless one was selected, the one the
+// environment names. Nothing is set up before it is needed, so a machine
+// selected at start is the only one the process ever opens.
 ActiveMachine& active() {
-    static ActiveMachine current = [] {
-        ActiveMachine a;
+    ActiveMachine& current = slot();
+    static std::once_flag chosen;
+    std::call_once(chosen, [&current] {
+        if (current.machine) return;
         const char* env = std::getenv("KELVANE_MACHINE");
         const std::string choice = env && *env ? env : kDefaultMachine;
         std::string error;
         auto m = make_machine(choice, error);
         if (m)
-            a.install(std::move(m), "");
+            current.install(std::move(m), "");
         else
-            a.install(std::make_unique<NoMachine>(), error);
-        return a;
-    }();
+            current.install(std::make_unique<NoMachine>(), error);
+    });
     return current;
 }
 
@@ -144,10 +175,7 @@ const std::string& machine_error() { return active().error; }
 bool select_machine(const std::string& choice, std::string& error) {
     auto m = make_machine(choice, error);
     if (!m) return false;
-    active().install(std::move(m), "");
-    // The load hook ran for the machine the process started with; a machine
-    // of the NT family needs its helper service as well.
-    if (core::attach_count() > 0 && WinNT()) start_service();
+    slot().install(std::move(m), "");
     return true;
 }
 

@@ -29,17 +29,13 @@ std::string error_text(uint32_t code) {
 }  // namespace
 
 
-extern "C" {
+namespace kv::core {
 
-uint8_t WinNT(void) { return kv::core::system_version().nt_family ? 1 : 0; }
+namespace {
 
-uint8_t Win5(void) { return kv::core::system_version().major >= 5 ? 1 : 0; }
-
-void install_service(const char* directory) {
-    if (!WinNT()) return;
-    const std::string dir = directory ? directory : kv::platform::program_dir();
+void install_kelvan(const std::string& directory, bool win5) {
     // The short form of a path is the path itself here.
-    const std::string driver_path = dir + (Win5() ? "/kelvan2k.sys" : "/kelvan.sys");
+    const std::string driver_path = directory + (win5 ? "/kelvan2k.sys" : "/kelvan.sys");
 
     svc::Manager manager;
     svc::Config config;
@@ -58,17 +54,17 @@ void install_service(const char* directory) {
     }
 }
 
-void uninstall_service(void) {
-    if (!WinNT()) return;
-    svc::Manager().remove(kServiceName);
-}
+}  // namespace
 
-uint32_t start_service(void) {
-    if (!WinNT()) return 0;
+uint32_t start_helper_service(bool win5, bool& started_here) {
+    started_here = false;
     svc::Manager manager;
     if (manager.exists(kServiceName)) {
         const uint32_t error = manager.start(kServiceName);
-        if (error == svc::kErrorSuccess) return 1;
+        if (error == svc::kErrorSuccess) {
+            started_here = true;
+            return 1;
+        }
         if (error == svc::kErrorServiceAlreadyRunning) {
             debug_text("Core.dll: Service Already Running\n");
             return 1;
@@ -76,23 +72,62 @@ uint32_t start_service(void) {
         debug_text("Core.dll: Failed to start service\n");
         return 0;
     }
-    install_service(nullptr);
+    install_kelvan(kv::platform::program_dir(), win5);
     if (manager.exists(kServiceName)) {
         const uint32_t error = manager.start(kServiceName);
         if (error != svc::kErrorSuccess && error != svc::kErrorServiceAlreadyRunning) {
             debug_text("Core.dll: Failed to start service\n");
             return 0;
         }
+        started_here = error == svc::kErrorSuccess;
     }
     return 1;
 }
 
-uint32_t stop_service(void) {
-    if (!WinNT()) return 0;
+uint32_t stop_helper_service() {
     svc::Manager manager;
     if (!manager.exists(kServiceName)) return 0;
     manager.stop(kServiceName);
     return 1;
+}
+
+}  // namespace kv::core
+
+namespace {
+
+// The service functions act only where a helper driver is installed as a
+// service: the NT family of the simulated machines. The real machine reaches
+// its kernel directly and keeps no service records.
+bool machine_has_service() { return WinNT() && kv::active_machine().has_helper_service(); }
+
+}  // namespace
+
+extern "C" {
+
+uint8_t WinNT(void) { return kv::core::system_version().nt_family ? 1 : 0; }
+
+uint8_t Win5(void) { return kv::core::system_version().major >= 5 ? 1 : 0; }
+
+void install_service(const char* directory) {
+    if (!machine_has_service()) return;
+    kv::core::install_kelvan(directory ? directory : kv::platform::program_dir(), Win5());
+}
+
+void uninstall_service(void) {
+    if (!machine_has_service()) return;
+    svc::Manager().remove(kServiceName);
+}
+
+uint32_t start_service(void) {
+    if (!WinNT()) return 0;
+    if (!kv::active_machine().has_helper_service()) return 1;  // nothing to start: the kernel serves
+    bool started_here = false;
+    return kv::core::start_helper_service(Win5() != 0, started_here);
+}
+
+uint32_t stop_service(void) {
+    if (!machine_has_service()) return 0;
+    return kv::core::stop_helper_service();
 }
 
 }  // extern "C"

@@ -51,6 +51,7 @@ public:
     ~LinuxMachine() override { settle_held_command(); }
 
     std::string name() const override { return "linux"; }
+    bool has_helper_service() const override { return false; }
     std::string description() const override {
         std::call_once(description_once_, [this] { description_ = read_host_description(); });
         return description_;
@@ -359,9 +360,22 @@ std::unique_ptr<Machine> make_linux_machine(const LinuxMachineSetup& setup) {
     return std::make_unique<LinuxMachine>(setup);
 }
 
+LinuxMachineSetup setup_below(const std::string& root) {
+    LinuxMachineSetup setup;
+    setup.msr = {root + "/dev/cpu", root + "/sys/devices/system/cpu"};
+    setup.pci.sysfs_dir = root + "/sys/bus/pci";
+    setup.proc_mtrr = root + "/proc/mtrr";
+    setup.kernel.lockdown = root + "/sys/kernel/security/lockdown";
+    setup.kernel.modules = root + "/lib/modules";
+    setup.kernel.boot = root + "/boot";
+    setup.pci_devices = root + "/sys/bus/pci/devices";
+    return setup;
+}
+
 std::unique_ptr<Machine> make_linux_machine(std::string& error) {
     error.clear();
-    return make_linux_machine(LinuxMachineSetup{});
+    const char* root = std::getenv(kKernelRootVariable);
+    return make_linux_machine(root && *root ? setup_below(root) : LinuxMachineSetup{});
 }
 
 }  // namespace kv::linuxhw

@@ -22,6 +22,13 @@ struct LinuxMachineSetup {
 
 std::unique_ptr<Machine> make_linux_machine(const LinuxMachineSetup& setup);
 
+// Every kernel file taken from below root instead of / (root/sys, root/dev,
+// root/proc, root/lib/modules, root/boot): another computer's kernel files,
+// or the stand-ins a program test gives the whole program.
+LinuxMachineSetup setup_below(const std::string& root);
+// The environment variable that names such a root for the programs.
+inline constexpr const char* kKernelRootVariable = "KELVANE_LINUX_ROOT";
+
 // The environment variable that allows writes to the hardware, and its test.
 inline constexpr const char* kAllowWritesVariable = "KELVANE_ALLOW_WRITES";
 bool writes_allowed();

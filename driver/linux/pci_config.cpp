@@ -165,10 +165,14 @@ bool PciConfig::ready() {
     a->warning = on_libpci_warning;
     a->debug = on_libpci_debug;
     char* dump_file = options_.dump_file.empty() ? nullptr : options_.dump_file.data();
+    char* sysfs_dir = options_.sysfs_dir.empty() ? nullptr : options_.sysfs_dir.data();
     bool ok = run_libpci([&] {
         if (dump_file) {
             a->method = PCI_ACCESS_DUMP;
             lib.set_param(a, const_cast<char*>("dump.name"), dump_file);
+        } else if (sysfs_dir) {
+            a->method = PCI_ACCESS_SYS_BUS_PCI;
+            lib.set_param(a, const_cast<char*>("sysfs.path"), sysfs_dir);
         }
         lib.init(a);
     });

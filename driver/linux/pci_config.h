@@ -26,6 +26,9 @@ public:
         std::string dump_file;
         // The shared library to load libpci from.
         std::string library = "libpci.so.3";
+        // The kernel's PCI folder (holding devices/) for libpci's sysfs
+        // method; empty: libpci's own choice.
+        std::string sysfs_dir = {};
     };
 
     PciConfig(Options options, Notices& notices, Kernel& kernel);

@@ -58,12 +58,14 @@ void report_unsaved(const std::string& file, int error) {
 }
 
 // The key the registry services work in: nothing when the product key is
-// missing; a named section below it is created when missing, for reads too.
-std::optional<std::string> open_section(kv::platform::RegistryStore& store, const char* section) {
+// missing. A named section below it is created when missing for a save; a
+// read of a missing section finds nothing and writes nothing.
+std::optional<std::string> open_section(kv::platform::RegistryStore& store, const char* section, bool create) {
     if (!store.key_exists(kv2::kProductKey)) return std::nullopt;
     if (!section || !*section) return std::string(kv2::kProductKey);
     std::string key = std::string(kv2::kProductKey) + "\\" + section;
-    if (!store.key_exists(key) && !store.create_key(key)) return std::nullopt;
+    if (store.key_exists(key)) return key;
+    if (!create || !store.create_key(key)) return std::nullopt;
     return key;
 }
 
@@ -118,7 +120,7 @@ void SaveOption(const char* section, const char* key, unsigned int value) {
 void ReadRegistryOption(const char* section, const char* name, char* dst) {
     if (!dst || !name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section);
+    std::optional<std::string> key = open_section(store, section, false);
     if (!key) return;
     if (std::optional<std::string> text = store.get_string(*key, name)) copy_text(dst, *text);
 }
@@ -126,7 +128,7 @@ void ReadRegistryOption(const char* section, const char* name, char* dst) {
 void ReadRegistryOption(const char* section, const char* name, unsigned int* value) {
     if (!value || !name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section);
+    std::optional<std::string> key = open_section(store, section, false);
     if (!key) return;
     if (std::optional<uint32_t> number = store.get_dword(*key, name)) *value = *number;
 }
@@ -134,13 +136,13 @@ void ReadRegistryOption(const char* section, const char* name, unsigned int* val
 void SaveRegistryOption(const char* section, const char* name, const char* text) {
     if (!name || !text) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section);
+    std::optional<std::string> key = open_section(store, section, true);
     if (key && !store.set_string(*key, name, text)) report_unsaved(store.path(), errno);
 }
 
 void SaveRegistryOption(const char* section, const char* name, unsigned int value) {
     if (!name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section);
+    std::optional<std::string> key = open_section(store, section, true);
     if (key && !store.set_dword(*key, name, value)) report_unsaved(store.path(), errno);
 }

@@ -138,12 +138,12 @@ protected:
     const std::string settings_key = std::string(kv2::kProductKey) + "\\settings";
 };
 
-TEST_F(RegistryOptionTest, ReadingANewSectionCreatesItAndLeavesTheVariable) {
+TEST_F(RegistryOptionTest, ReadingAMissingSectionLeavesTheVariableAndWritesNothing) {
     create_product_key();
     EXPECT_FALSE(store().key_exists(settings_key));
     EXPECT_EQ(read_number("settings", "presets", 77), 77u);
-    EXPECT_TRUE(store().key_exists(settings_key));
     EXPECT_EQ(read_text("settings", "version"), "preset");
+    EXPECT_FALSE(store().key_exists(settings_key));
 }
 
 TEST_F(RegistryOptionTest, NumbersAndTextsRoundTripCaseInsensitively) {

@@ -135,6 +135,11 @@ std::optional<Config> Manager::config(const std::string& name) const {
 
 uint32_t Manager::start(const std::string& name) {
     if (!valid_name(name)) return kErrorInvalidName;
+    // Answers that change nothing come from a plain read: the store is not
+    // locked, let alone rewritten, for them.
+    const std::optional<State> now = state(name);
+    if (!now) return kErrorServiceDoesNotExist;
+    if (*now == State::Running) return kErrorServiceAlreadyRunning;
     uint32_t result = kErrorSuccess;
     // Check and change under one lock: of two processes starting the
     // service at once, one starts it and the other is told it runs.
@@ -157,6 +162,9 @@ uint32_t Manager::start(const std::string& name) {
 
 uint32_t Manager::stop(const std::string& name) {
     if (!valid_name(name)) return kErrorInvalidName;
+    const std::optional<State> now = state(name);
+    if (!now) return kErrorServiceDoesNotExist;
+    if (*now != State::Running) return kErrorServiceNotActive;
     uint32_t result = kErrorSuccess;
     bool written = detail::update_registry(registry_path_, registry_seed_, [&](RegDocument& doc) {
         KeyPath key = service_key(name);

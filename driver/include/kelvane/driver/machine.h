@@ -109,6 +109,11 @@ public:
     // machine counts them so tests can watch the cooler, the others say 0.
     virtual uint64_t idle_requests() const { return 0; }
 
+    // Whether requests reach this machine through a helper driver installed
+    // as the NT service "Kelvan" (simulated machines of the NT family). The
+    // real machine reaches its kernel directly and keeps no service records.
+    virtual bool has_helper_service() const { return true; }
+
     // ---- Refusals. By default the machine says each reason on standard
     // error as it first comes up; a program that reports them itself (one
     // summary line, kvhw's exit message) holds them.

@@ -1,0 +1,235 @@
+// kv2 and kvhw as whole processes: on this computer's machine ("linux"),
+// with the kernel's files stood in for by a fixture tree, what a refusal
+// does to their output and exit status; on every machine, which files a
+// run that only reads leaves alone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "host_fixture.h"
+#include "kelvane/platform/services.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kv::test::read_file;
+using kv::test::write_file;
+
+// 00:00.0, an Intel 440BX host bridge with its registers at 0x50 clear
+// (write posting and fast data ready off).
+std::string host_bridge_config() {
+    std::string bytes(256, '\0');
+    const unsigned char head[] = {0x86, 0x80, 0x90, 0x71, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06};
+    std::copy(std::begin(head), std::end(head), bytes.begin());
+    return bytes;
+}
+
+// 00:03.0, a virtual disk: I/O 64 ports at 0xC040, 4 KB of memory at
+// 0xFEBD1000; no BAR was ever sized on the device, the kernel's record has them.
+std::string disk_config() {
+    std::string bytes(64, '\0');
+    const unsigned char head[] = {0xF4, 0x1A, 0x01, 0x10, 0x07, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                  0x00, 0x00, 0x00, 0x00, 0x41, 0xC0, 0x00, 0x00, 0x00, 0x10, 0xBD, 0xFE};
+    std::copy(std::begin(head), std::end(head), bytes.begin());
+    return bytes;
+}
+
+const char* const kNoResource = "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+
+std::string disk_resource() {
+    std::string text = "0x000000000000c040 0x000000000000c07f 0x0000000000040101\n"
+                       "0x00000000febd1000 0x00000000febd1fff 0x0000000000040200\n";
+    for (int i = 0; i < 5; ++i) text += kNoResource;
+    return text;
+}
+
+struct FileState {
+    std::string text;
+    struct timespec mtime {};
+    bool operator==(const FileState& other) const {
+        return text == other.text && mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec;
+    }
+};
+
+FileState file_state(const std::string& path) {
+    FileState state;
+    state.text = read_file(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) state.mtime = st.st_mtim;
+    return state;
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
+        names.insert(fs::relative(entry.path(), dir).string());
+    return names;
+}
+
+size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class RealMachineProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An ordinary user must reach everything the test made.
+        fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+        program = dir.file("bin");
+        state = dir.file("state");
+        root = dir.file("root");
+        kv::test::copy_program_files(program, true);
+        fs::create_directories(state);
+        fs::permissions(state, fs::perms::all);
+        store = program + "/kelvane.reg";
+    }
+
+    // This computer's kernel files: two PCI functions, a processor entry
+    // and an MSR device for every processor, the msr driver built in, no
+    // lockdown. user_view: what an ordinary user can open (the first 64
+    // bytes of configuration space, no MSR device).
+    void make_kernel_tree(bool user_view) {
+        const std::string pci = root + "/sys/bus/pci/devices/";
+        fs::create_directories(pci + "0000:00:00.0");
+        fs::create_directories(pci + "0000:00:03.0");
+        write_file(pci + "0000:00:00.0/config", user_view ? host_bridge_config().substr(0, 64) : host_bridge_config());
+        std::string none;
+        for (int i = 0; i < 7; ++i) none += kNoResource;
+        write_file(pci + "0000:00:00.0/resource", none);
+        write_file(pci + "0000:00:03.0/config", disk_config());
+        write_file(pci + "0000:00:03.0/resource", disk_resource());
+        fs::create_directories(root + "/sys/kernel/security");
+        write_file(root + "/sys/kernel/security/lockdown", "[none] integrity confidentiality\n");
+        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_CONF); ++cpu) {
+            const std::string n = std::to_string(cpu);
+            fs::create_directories(root + "/sys/devices/system/cpu/cpu" + n);
+            fs::create_directories(root + "/dev/cpu/" + n);
+            const std::string msr = root + "/dev/cpu/" + n + "/msr";
+            write_file(msr, std::string(0x300 * 8, '\0'));
+            if (user_view) fs::permissions(msr, fs::perms::none);
+        }
+    }
+
+    // The shell command of program (kv2 or kvhw) with args, on the test's
+    // files, with hardware writes off. as_user: run as an ordinary user
+    // (nobody, when the tests run as root).
+    std::string command(const std::string& prog, const std::string& args, const std::string& env = "",
+                        bool as_user = false) const {
+        const std::string user =
+            as_user && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        return "cd '" + dir.path() + "' && " + user +
+               "env -u DISPLAY -u WAYLAND_DISPLAY -u KELVANE_ALLOW_WRITES -u KELVANE_MACHINE QT_QPA_PLATFORM=xcb "
+               "KELVANE_REGISTRY='" + store + "' KELVANE_STATE_DIR='" + state + "' KELVANE_MACHINES_DIR='" +
+               kv::test::program_dir() + "/machines' KELVANE_LINUX_ROOT='" + root + "' " + env + " '" + program +
+               "/" + prog + "' " + args;
+    }
+    int run(const std::string& prog, const std::string& args, const std::string& env = "", bool as_user = false) {
+        return kv::test::run(command(prog, args, env, as_user), &out, &err);
+    }
+
+    kv::test::TempDir dir;
+    std::string program, state, root, store;
+    std::string out, err;
+};
+
+TEST_F(RealMachineProgramTest, ReportOfAUserWhoCanOpenNothingShowsWhatItCanSaysSoOnceAndWritesNothing) {
+    make_kernel_tree(true);
+    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const FileState store_before = file_state(store);
+    const std::set<std::string> program_before = names_in(program);
+
+    EXPECT_EQ(run("kv2", "--machine linux --report", "", true), 3) << err;
+
+    // Every function, with the ranges the kernel assigned.
+    EXPECT_NE(out.find("Intel 440BX AGPset Host Bridge"), std::string::npos) << out;
+    EXPECT_NE(out.find("Virtio block device"), std::string::npos) << out;
+    EXPECT_NE(out.find("I/O Space         C040h-C07Fh\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Memory Range      FEBD1000h-FEBD1FFFh\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("size unknown"), std::string::npos) << out;
+    // One line, and it names what would help.
+    EXPECT_EQ(line_count(err), 1u) << err;
+    EXPECT_EQ(err.rfind("kv2: the machine refused ", 0), 0u) << err;
+    EXPECT_NE(err.find("run as root"), std::string::npos) << err;
+
+    EXPECT_EQ(file_state(store), store_before);
+    EXPECT_EQ(names_in(program), program_before);
+    EXPECT_EQ(names_in(state), std::set<std::string>{});
+
+    // Where nothing is refused the report is a whole one.
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    make_kernel_tree(false);
+    EXPECT_EQ(run("kv2", "--machine linux --report"), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("USWC Write Post"), std::string::npos) << out;
+}
+
+TEST_F(RealMachineProgramTest, RefusedWritesOfAutoAndApplyAreOneLineAndExitStatus3) {
+    make_kernel_tree(false);
+    write_file(program + "/kelvan2.ini", "[i440]\nwp=1\nhbfdr=1\n");
+    const std::string config = root + "/sys/bus/pci/devices/0000:00:00.0/config";
+    const std::string before = read_file(config);
+
+    for (const char* args : {"--machine linux -auto", "--machine linux --set i440.wp=1 --apply"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run("kv2", args), 3);
+        EXPECT_EQ(line_count(err), 1u) << err;
+        EXPECT_EQ(err.rfind("kv2: the machine refused ", 0), 0u) << err;
+        EXPECT_NE(err.find(" write"), std::string::npos) << err;
+        EXPECT_NE(err.find("KELVANE_ALLOW_WRITES=1"), std::string::npos) << err;
+        EXPECT_EQ(read_file(config), before);
+    }
+    const std::string log = read_file(dir.file("kvnlog.txt"));
+    EXPECT_NE(log.find("Write Posting"), std::string::npos) << log;
+    EXPECT_EQ(log.find("found free"), std::string::npos) << log;
+    EXPECT_EQ(log.find("programming"), std::string::npos) << log;
+}
+
+TEST_F(RealMachineProgramTest, NamingAMachineSetsUpNoOther) {
+    make_kernel_tree(true);
+    EXPECT_EQ(run("kvhw", "--machine k6-2-mvp3 cputype"), 0) << err;
+    EXPECT_EQ(run("kvhw", "cputype", "KELVANE_MACHINE=k6-2-mvp3"), 0) << err;
+    run("kv2", "--machine linux --report");
+    for (const std::string& name : names_in(state))
+        EXPECT_EQ(name.find("p2-440bx"), std::string::npos) << name << " was made for the default machine";
+    EXPECT_FALSE(names_in(state).empty()) << "the named machine keeps its state there";
+}
+
+TEST_F(RealMachineProgramTest, ReadsLeaveTheRegistryStoreAndTheProgramDirectoryAlone) {
+    // A store and program directory the user may not write, on the default
+    // machine and on the real one.
+    make_kernel_tree(true);
+    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const FileState store_before = file_state(store);
+    const std::set<std::string> program_before = names_in(program);
+    for (const char* args : {"cpuid 0", "--machine linux cpuid 0", "rdpci 0 0 0 0"}) {
+        EXPECT_EQ(run("kvhw", args, "", true), 0) << args << ": " << err;
+        EXPECT_EQ(err, "") << args;
+    }
+    EXPECT_EQ(run("kv2", "--report", "", true), 0) << err;
+    EXPECT_EQ(file_state(store), store_before);
+    EXPECT_EQ(names_in(program), program_before);
+
+    // On the NT family the first run installs the helper's service; while
+    // it runs for another process, further runs change no record.
+    fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_EQ(run("kvhw", "--machine dual-p3-440bx cpuid 0"), 0) << err;
+    kv::platform::services::Manager services(store);
+    ASSERT_TRUE(services.exists("Kelvan"));
+    ASSERT_EQ(services.start("Kelvan"), kv::platform::services::kErrorSuccess);
+    const FileState running = file_state(store);
+    EXPECT_EQ(run("kvhw", "--machine dual-p3-440bx rdmsr 0x10"), 0) << err;
+    EXPECT_EQ(run("kv2", "--machine dual-p3-440bx --report"), 0) << err;
+    EXPECT_EQ(file_state(store), running);
+    EXPECT_EQ(services.state("Kelvan"), kv::platform::services::State::Running);
+}
+
+}  // namespace
