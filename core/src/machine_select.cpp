@@ -71,7 +71,7 @@ struct ActiveMachine {
         stop_service();
         machine = std::move(m);
         error = std::move(why);
-        const OsFacts facts = machine->os_facts();
+        const OsFacts facts = machine->os_version();
         version.nt_family = facts.nt_family;
         version.major = facts.major;
         if (version.nt_family && machine->has_helper_service())

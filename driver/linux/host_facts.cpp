@@ -146,12 +146,17 @@ void fill_memory(OsFacts& facts, const std::string& meminfo_text, uint64_t addre
     facts.avail_virtual = used_virtual < address_space ? address_space - used_virtual : 0;
 }
 
-OsFacts read_os_facts() {
+OsFacts os_version() {
     OsFacts facts;
     facts.system = "linux";
     facts.nt_family = true;
     facts.major = 5;
     facts.minor = 0;
+    return facts;
+}
+
+OsFacts read_os_facts() {
+    OsFacts facts = os_version();
 
     utsname names{};
     if (uname(&names) == 0) facts.computer_name = names.nodename;

@@ -31,6 +31,8 @@ std::vector<std::pair<std::string, std::string>> fixed_drive_mounts(const std::s
 // The facts of this system; nt_family and major version 5 stand for the
 // family of Windows that the programs expect of a real machine.
 OsFacts read_os_facts();
+// The system and version alone: this host counts as the NT family, version 5.
+OsFacts os_version();
 
 // "Linux host: <processor> on <board vendor> <board name>", with what is
 // known; empty parts are left out.

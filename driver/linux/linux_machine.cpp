@@ -57,6 +57,7 @@ public:
         return description_;
     }
     OsFacts os_facts() override { return read_os_facts(); }
+    OsFacts os_version() override { return linuxhw::os_version(); }
 
     bool rdcr0(uint32_t&) override {
         notices_.refused(Notices::Access::Read, "read of CR0",

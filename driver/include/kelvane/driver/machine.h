@@ -57,6 +57,9 @@ public:
     virtual std::string name() const = 0;
     virtual std::string description() const = 0;
     virtual OsFacts os_facts() = 0;
+    // The system and its version alone (system, nt_family, major, minor):
+    // what WinNT and Win5 ask, without the figures os_facts measures.
+    virtual OsFacts os_version() { return os_facts(); }
 
     // ---- Helper-driver side: every operation returns false when the
     // hardware (or the simulated hardware) refuses the request.
