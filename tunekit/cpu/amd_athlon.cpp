@@ -32,16 +32,16 @@ public:
     void display_options(HTREEITEM item) override {
         select_item_processor(*this, item);
         add_option_columns(*this);
-        const unsigned count = mtrr_variable_range_count();
+        const std::optional<unsigned> count = mtrr_variable_range_count();
         int row = 0;
-        auto on_off_row = [&](const char* label, const char* key, bool on) {
+        auto on_off_row = [&](const char* label, const char* key, std::optional<bool> on) {
             insert_option_row(*this, row, label, key, static_cast<int>(read_option(*this, key)));
             set_current_onoff(*this, row, on);
             ++row;
         };
-        on_off_row("Write Combining for VGA Framebuffer", "wclfb", mtrr_lfb_state(count));
+        on_off_row("Write Combining for VGA Framebuffer", "wclfb", count ? mtrr_lfb_state(*count) : std::nullopt);
         on_off_row("Write Combining for VGA banked memory", "wcvga", vga_fixed_state());
-        on_off_row("Write Back cache for Main Memory", "wbmem", mtrr_wb_state(count));
+        on_off_row("Write Back cache for Main Memory", "wbmem", count ? mtrr_wb_state(*count) : std::nullopt);
         restore_column_widths(*this, 3);
     }
 

@@ -61,20 +61,22 @@ public:
     void display_options(HTREEITEM) override {
         add_option_columns(*this);
         int row = 0;
-        auto on_off_row = [&](const char* label, const char* key, bool on) {
+        auto on_off_row = [&](const char* label, const char* key, std::optional<bool> on) {
             insert_option_row(*this, row, label, key, static_cast<int>(read_option(*this, key)));
             set_current_onoff(*this, row, on);
             ++row;
         };
-        const uint32_t allocation = read_msr(kMsrWriteAllocation).lo;
         const bool second = (cputype() & kSecondGroup) != 0;
-        on_off_row("Write Allocation", "wa", (allocation & (second ? kSecondLimitField : kFirstLimitField)) != 0);
+        on_off_row("Write Allocation", "wa",
+                   msr_bit(try_read_msr(kMsrWriteAllocation), second ? kSecondLimitField : kFirstLimitField));
         if (second) {
             on_off_row("Write Combining for VGA framebuffer", "wclfb", k6_lfb_state());
             on_off_row("Write Combining for VGA banked memory", "wcvga", k6_vga_state());
-            const uint32_t features = read_msr(kMsrExtendedFeatures).lo;
-            on_off_row("Data Prefetch", "dp", (features & kDataPrefetch) != 0);
-            on_off_row("Weak Write Ordering", "ewbe", (features & kWeakOrdering) == kWeakOrdering);
+            const std::optional<msr_value> features = try_read_msr(kMsrExtendedFeatures);
+            on_off_row("Data Prefetch", "dp", msr_bit(features, kDataPrefetch));
+            // Weak ordering needs both of its bits.
+            const bool weak = features && (features->lo & kWeakOrdering) == kWeakOrdering;
+            on_off_row("Weak Write Ordering", "ewbe", features ? std::optional<bool>(weak) : std::nullopt);
         }
         restore_column_widths(*this, 3);
     }

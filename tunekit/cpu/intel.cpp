@@ -80,7 +80,7 @@ public:
         select_item_processor(*this, item);
         add_option_columns(*this);
         int row = 0;
-        auto on_off_row = [&](const char* label, const char* key, bool on) {
+        auto on_off_row = [&](const char* label, const char* key, std::optional<bool> on) {
             insert_option_row(*this, row, label, key, static_cast<int>(read_option(*this, key)));
             set_current_onoff(*this, row, on);
             ++row;
@@ -88,19 +88,19 @@ public:
         on_off_row("Write Combining for VGA Framebuffer", "p2-wclfb", mtrr_lfb_state(kP6Ranges));
         on_off_row("Write Combining for VGA banked memory", "p2-wcvga", vga_fixed_state());
         on_off_row("Write Back cache for Main Memory", "p2-wbmem", mtrr_wb_state(kP6Ranges));
-        const msr_value l2 = read_msr(kMsrBblCrCtl3);
-        if (is_intel_with(kP6WithEccRow)) on_off_row("L2 cache ECC mode", "p2-ecc", (l2.lo & kL2Ecc) != 0);
+        const std::optional<msr_value> l2 = try_read_msr(kMsrBblCrCtl3);
+        if (is_intel_with(kP6WithEccRow)) on_off_row("L2 cache ECC mode", "p2-ecc", msr_bit(l2, kL2Ecc));
 
         const unsigned latency = read_option(*this, "p2-l2lat");
         if (insert_option_record(*this, row, "L2 cache latency", "p2-l2lat", static_cast<int>(latency)) >= 0) {
             set_choice_cell_text(*this, row, latency_choice_text(latency));
-            set_current_cell(*this, row, std::to_string((l2.lo & kL2Latency) >> 1).c_str());
+            set_current_cell(*this, row, l2 ? std::to_string((l2->lo & kL2Latency) >> 1).c_str() : "");
             ++row;
         }
 
         on_off_row("Processor Serial Number", "p2-psn", serial_number_on());
-        on_off_row("Negate LOCK#", "p2-nlock", (read_msr(kMsrNegateLock).lo & kNegateLock) != 0);
-        on_off_row("Low Power on Suspend Mode", "p2-hlt", (read_msr(kMsrPowerOn).lo & kLowPowerHalt) != 0);
+        on_off_row("Negate LOCK#", "p2-nlock", msr_bit(try_read_msr(kMsrNegateLock), kNegateLock));
+        on_off_row("Low Power on Suspend Mode", "p2-hlt", msr_bit(try_read_msr(kMsrPowerOn), kLowPowerHalt));
         restore_column_widths(*this, 3);
     }
 

@@ -169,7 +169,11 @@ std::vector<_LFB> find_framebuffers(uint32_t max) {
 
 // ---- P6-style ------------------------------------------------------------
 
-unsigned mtrr_variable_range_count() { return read_msr(kMsrMtrrCapability).lo & 0xFF; }
+std::optional<unsigned> mtrr_variable_range_count() {
+    const std::optional<msr_value> capability = try_read_msr(kMsrMtrrCapability);
+    if (!capability) return std::nullopt;
+    return capability->lo & 0xFF;
+}
 
 std::optional<unsigned> mtrr_range_count_to_act() {
     const std::optional<msr_value> capability = read_msr_to_act(kMsrMtrrCapability);
@@ -177,9 +181,9 @@ std::optional<unsigned> mtrr_range_count_to_act() {
     return capability->lo & 0xFF;
 }
 
-bool mtrr_lfb_state(unsigned count) {
+std::optional<bool> mtrr_lfb_state(unsigned count) {
     const std::optional<MtrrRanges> ranges = read_mtrr_ranges(count, try_read_msr);
-    if (!ranges) return false;
+    if (!ranges) return std::nullopt;
     // Any memory type counts here; only the apply step insists on WC.
     for (const _LFB& fb : find_framebuffers(kMtrrFramebufferMax)) {
         bool covered = false;
@@ -230,9 +234,10 @@ void mtrr_apply_lfb(unsigned v, unsigned count) {
     }
 }
 
-bool mtrr_wb_state(unsigned count) {
+std::optional<bool> mtrr_wb_state(unsigned count) {
     const std::optional<MtrrRanges> ranges = read_mtrr_ranges(count, try_read_msr);
-    return ranges && holds_write_back(*ranges);
+    if (!ranges) return std::nullopt;
+    return holds_write_back(*ranges);
 }
 
 void mtrr_apply_wb(unsigned v, unsigned count) {
@@ -263,9 +268,10 @@ void mtrr_apply_wb(unsigned v, unsigned count) {
     mtrr_program_everywhere(f, {kMemTypeWriteBack, 0}, {(mask & 0xFFFFF000) | kMtrrValid, kMtrrMaskHigh});
 }
 
-bool vga_fixed_state() {
-    const msr_value value = read_msr(kMsrMtrrFixedA0000);
-    return value.lo == kVgaFixedWriteCombining && value.hi == kVgaFixedWriteCombining;
+std::optional<bool> vga_fixed_state() {
+    const std::optional<msr_value> value = try_read_msr(kMsrMtrrFixedA0000);
+    if (!value) return std::nullopt;
+    return value->lo == kVgaFixedWriteCombining && value->hi == kVgaFixedWriteCombining;
 }
 
 void vga_fixed_apply(unsigned v) {
@@ -287,18 +293,19 @@ uint32_t k6_write_combining_range(uint32_t base, uint32_t size_mask) {
     return (base & kK6BaseField) | ((size_mask >> 15) & kK6MaskField) | kK6WriteCombine;
 }
 
-bool k6_lfb_state() {
+std::optional<bool> k6_lfb_state() {
+    const std::optional<msr_value> reg = try_read_msr(kMsrK6WriteCombining);
+    if (!reg) return std::nullopt;
     // Every framebuffer must sit in one of the two ranges.
-    for (const _LFB& fb : find_framebuffers(kK6FramebufferMax)) {
-        const msr_value reg = read_msr(kMsrK6WriteCombining);
-        if (!k6_holds(reg.lo, fb.base) && !k6_holds(reg.hi, fb.base)) return false;
-    }
+    for (const _LFB& fb : find_framebuffers(kK6FramebufferMax))
+        if (!k6_holds(reg->lo, fb.base) && !k6_holds(reg->hi, fb.base)) return false;
     return true;
 }
 
-bool k6_vga_state() {
-    const msr_value reg = read_msr(kMsrK6WriteCombining);
-    return k6_holds(reg.lo, kVgaWindowBase) + k6_holds(reg.hi, kVgaWindowBase) == 1;
+std::optional<bool> k6_vga_state() {
+    const std::optional<msr_value> reg = try_read_msr(kMsrK6WriteCombining);
+    if (!reg) return std::nullopt;
+    return k6_holds(reg->lo, kVgaWindowBase) + k6_holds(reg->hi, kVgaWindowBase) == 1;
 }
 
 void k6_apply_lfb(unsigned v) {

@@ -3,7 +3,8 @@
 // family keeps its ranges in registers of its own; the components pick the
 // procedures of theirs.
 //
-// The _state procedures answer what the list's "Current" column shows. The
+// The _state procedures answer what the list's "Current" column shows:
+// nothing when a register they need cannot be read. The
 // apply procedures take the stored value: 0 Disabled, 1 Enabled, 2 Default
 // (leave the hardware alone; so does any value no menu offers). An apply
 // procedure decides only on registers it could read: when one cannot be
@@ -52,16 +53,17 @@ std::vector<_LFB> find_framebuffers(uint32_t max);
 
 // ---- P6-style ------------------------------------------------------------
 
-// The number of variable ranges the processor reports (MSR 0xFE).
-unsigned mtrr_variable_range_count();
+// The number of variable ranges the processor reports (MSR 0xFE); nothing
+// when it cannot be read.
+std::optional<unsigned> mtrr_variable_range_count();
 // The same for an apply step: nothing (logged) when MSR 0xFE cannot be read.
 std::optional<unsigned> mtrr_range_count_to_act();
 
-bool mtrr_lfb_state(unsigned count);
+std::optional<bool> mtrr_lfb_state(unsigned count);
 void mtrr_apply_lfb(unsigned v, unsigned count);
-bool mtrr_wb_state(unsigned count);
+std::optional<bool> mtrr_wb_state(unsigned count);
 void mtrr_apply_wb(unsigned v, unsigned count);
-bool vga_fixed_state();
+std::optional<bool> vga_fixed_state();
 void vga_fixed_apply(unsigned v);
 
 // ---- AMD K6 ----------------------------------------------------------------
@@ -70,8 +72,8 @@ void vga_fixed_apply(unsigned v);
 // write-combining.
 uint32_t k6_write_combining_range(uint32_t base, uint32_t size_mask);
 
-bool k6_lfb_state();
-bool k6_vga_state();
+std::optional<bool> k6_lfb_state();
+std::optional<bool> k6_vga_state();
 void k6_apply_lfb(unsigned v);
 void k6_apply_vga(unsigned v);
 

@@ -16,12 +16,6 @@ void log_line(const char* format, ...) {
     Log(text);
 }
 
-msr_value read_msr(uint32_t reg) {
-    msr_value value{0, 0};
-    rdmsr(reg, &value);
-    return value;
-}
-
 void write_msr(uint32_t reg, const msr_value& value) { wrmsr(reg, &value); }
 
 std::optional<msr_value> try_read_msr(uint32_t reg) {

@@ -14,13 +14,18 @@ namespace tunekit {
 // Log() with a printf format; the line is cut at 255 characters.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The register as the driver returns it; zero when the read fails, so that
-// a refused read never shows stale bits.
-msr_value read_msr(uint32_t reg);
+// The register, or nothing when the read failed: a failed read is never
+// taken for a value.
+std::optional<msr_value> try_read_msr(uint32_t reg);
 void write_msr(uint32_t reg, const msr_value& value);
 
-// The register, or nothing when the read failed.
-std::optional<msr_value> try_read_msr(uint32_t reg);
+// Whether a bit of mask is set in the register's low word; nothing for a
+// register that could not be read.
+inline std::optional<bool> msr_bit(const std::optional<msr_value>& value, uint32_t mask) {
+    if (!value) return std::nullopt;
+    return (value->lo & mask) != 0;
+}
+
 // For a step that decides or writes back from what it reads: the register,
 // or nothing when the read failed (a register the machine refuses, one that
 // does not exist). Then the step has nothing true to act on, so this logs

@@ -113,8 +113,8 @@ void set_current_cell(CComponent& component, int row, const char* text) {
     if (component.m_list) component.m_list->SetItemText(row, kCurrentColumn, text ? text : "");
 }
 
-void set_current_onoff(CComponent& component, int row, bool on) {
-    set_current_cell(component, row, host_string(on ? kStrEnabled : kStrDisabled).c_str());
+void set_current_onoff(CComponent& component, int row, std::optional<bool> on) {
+    set_current_cell(component, row, on ? host_string(*on ? kStrEnabled : kStrDisabled).c_str() : "");
 }
 
 void restore_column_widths(CComponent& component, int count) {

@@ -3,6 +3,8 @@
 // a component hangs its tree item. One implementation each (frame.cpp).
 #pragma once
 
+#include <optional>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,7 +70,8 @@ void insert_info_row(CComponent& component, const char* title, const std::string
 // Column 2: the state read from the hardware.
 void set_current_cell(CComponent& component, int row, const char* text);
 // Column 2 of an on/off option: "Enabled" or "Disabled".
-void set_current_onoff(CComponent& component, int row, bool on);
+// Enabled or Disabled; an empty cell when the state could not be read.
+void set_current_onoff(CComponent& component, int row, std::optional<bool> on);
 // Widths of columns 1..count from the registry ("c1width" ...); 0 sizes to contents.
 void restore_column_widths(CComponent& component, int count);
 // "Disabled" (1), "Enabled" (2), "Default" (3).

@@ -48,14 +48,14 @@ TEST_F(CpuK6RangeTest, OneFramebufferChangesOnlyRangeZero) {
 
 TEST_F(CpuK6RangeTest, TwoFramebuffersFillBothRanges) {
     use(k6_machine({kCard, kSecondCard}));
-    EXPECT_FALSE(tunekit::k6_lfb_state());
+    EXPECT_EQ(tunekit::k6_lfb_state(), false);
 
     tunekit::k6_apply_lfb(1);
 
     EXPECT_EQ(msr(0, kK6Msr), k6_value(kFb0Range, kFb1Range));
     EXPECT_EQ(lines_starting(log(), "Framebuffer "), (Lines{"Framebuffer Configuration", "Framebuffer 0 : E001FC02h",
                                                           "Framebuffer 1 : E401FE02h"}));
-    EXPECT_TRUE(tunekit::k6_lfb_state());
+    EXPECT_EQ(tunekit::k6_lfb_state(), true);
 }
 
 // Every framebuffer must sit in a range: the same one in both does not count twice.
@@ -104,11 +104,11 @@ TEST_F(CpuK6RangeTest, DefaultAndNoFramebufferWriteNothing) {
 TEST_F(CpuK6RangeTest, VgaWindowTakesAFreeRangeOnceAndIsRemovedWithZero) {
     use(k6_machine({kCard}));
     set_msr(0, kK6Msr, k6_value(kFb0Range, 0));
-    EXPECT_FALSE(tunekit::k6_vga_state());
+    EXPECT_EQ(tunekit::k6_vga_state(), false);
 
     tunekit::k6_apply_vga(1);
     EXPECT_EQ(msr(0, kK6Msr), k6_value(kFb0Range, kVgaRange));
-    EXPECT_TRUE(tunekit::k6_vga_state());
+    EXPECT_EQ(tunekit::k6_vga_state(), true);
     EXPECT_EQ(log(), (Lines{"VGA Banked Memory Configuration", "VGA window 1 : 000BFFFEh"}));
 
     clear_log();
@@ -121,7 +121,7 @@ TEST_F(CpuK6RangeTest, VgaWindowTakesAFreeRangeOnceAndIsRemovedWithZero) {
 
     tunekit::k6_apply_vga(0);
     EXPECT_EQ(msr(0, kK6Msr), k6_value(kFb0Range, 0));
-    EXPECT_FALSE(tunekit::k6_vga_state());
+    EXPECT_EQ(tunekit::k6_vga_state(), false);
 }
 
 TEST_F(CpuK6RangeTest, VgaWindowWithoutAFreeRangeChangesNothing) {
@@ -135,9 +135,9 @@ TEST_F(CpuK6RangeTest, VgaWindowWithoutAFreeRangeChangesNothing) {
 TEST_F(CpuK6RangeTest, VgaStateWantsExactlyOneRange) {
     use(k6_machine({}));
     set_msr(0, kK6Msr, k6_value(kVgaRange, kVgaRange));
-    EXPECT_FALSE(tunekit::k6_vga_state());
+    EXPECT_EQ(tunekit::k6_vga_state(), false);
     set_msr(0, kK6Msr, k6_value(0, 0x000A0002));
-    EXPECT_TRUE(tunekit::k6_vga_state());
+    EXPECT_EQ(tunekit::k6_vga_state(), true);
 }
 
 // ---- Cyrix ------------------------------------------------------------------------

@@ -57,7 +57,7 @@ TEST_F(CpuMtrrTest, TwoFramebuffersTakeTheFirstFreeRangesOnEveryProcessorAndASec
                               "end"}));
     EXPECT_EQ(log(), (Lines{"Msg:found free MTRR", "Msg:programming processor 0", "Msg:programming processor 1",
                             "Msg:found free MTRR", "Msg:programming processor 0", "Msg:programming processor 1"}));
-    EXPECT_TRUE(tunekit::mtrr_lfb_state(8));
+    EXPECT_EQ(tunekit::mtrr_lfb_state(8), true);
 
     clear_log();
     clear_trace();
@@ -78,7 +78,7 @@ TEST_F(CpuMtrrTest, DisablingClearsOnlyTheValidBitOfTheWriteCombiningRangeOnEver
     EXPECT_EQ(trace(), (Lines{"cpu 0", "wrmsr 207 FE000000 0000000F", "cpu 1", "wrmsr 207 FE000000 0000000F"}));
     EXPECT_EQ(log(), (Lines{"Msg:invalidating memory optimization for processor 0",
                             "Msg:invalidating memory optimization for processor 1"}));
-    EXPECT_FALSE(tunekit::mtrr_lfb_state(8));
+    EXPECT_EQ(tunekit::mtrr_lfb_state(8), false);
 }
 
 TEST_F(CpuMtrrTest, DisablingWithoutAWriteCombiningRangeWritesNothing) {
@@ -96,10 +96,10 @@ TEST_F(CpuMtrrTest, DisablingWithoutAWriteCombiningRangeWritesNothing) {
 
 TEST_F(CpuMtrrTest, CurrentStateAcceptsAnyTypeWhileTheApplyStepWantsWriteCombining) {
     use(dual_p3({kAgpCard}));
-    EXPECT_FALSE(tunekit::mtrr_lfb_state(8));
+    EXPECT_EQ(tunekit::mtrr_lfb_state(8), false);
     set_range(0, 0xE0000000, 0xFFE000800ull);  // uncached, valid
-    EXPECT_TRUE(tunekit::mtrr_lfb_state(8));
-    EXPECT_FALSE(tunekit::mtrr_lfb_state(0)) << "only ranges below the count are looked at";
+    EXPECT_EQ(tunekit::mtrr_lfb_state(8), true);
+    EXPECT_EQ(tunekit::mtrr_lfb_state(0), false) << "only ranges below the count are looked at";
     clear_trace();
 
     tunekit::mtrr_apply_lfb(1, 8);
@@ -110,7 +110,7 @@ TEST_F(CpuMtrrTest, CurrentStateAcceptsAnyTypeWhileTheApplyStepWantsWriteCombini
 
 TEST_F(CpuMtrrTest, WithoutAFramebufferTheStateIsOnAndNothingIsWritten) {
     use(dual_p3({}));
-    EXPECT_TRUE(tunekit::mtrr_lfb_state(8));
+    EXPECT_EQ(tunekit::mtrr_lfb_state(8), true);
     tunekit::mtrr_apply_lfb(1, 8);
     EXPECT_EQ(trace(), Lines{});
 }
@@ -155,7 +155,7 @@ TEST_F(CpuMtrrTest, WriteBackRangeCoversMemoryRoundedUpWithinTheMaskField) {
         tunekit::mtrr_apply_wb(1, 8);
 
         expect_range(1, 0x6, uint64_t{0xF} << 32 | c.mask_low);
-        EXPECT_TRUE(tunekit::mtrr_wb_state(8)) << c.memory_mb;
+        EXPECT_EQ(tunekit::mtrr_wb_state(8), true) << c.memory_mb;
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(CpuMtrrTest, AnExistingWriteBackRangeIsLeftAndDisabledNeverCreatesOrRemov
     tunekit::mtrr_apply_wb(0, 8);
     EXPECT_EQ(log(), Lines{"Msg:main memory cache is never removed: leaving"});
     EXPECT_EQ(trace(), Lines{});
-    EXPECT_FALSE(tunekit::mtrr_wb_state(8));
+    EXPECT_EQ(tunekit::mtrr_wb_state(8), false);
 
     set_range(5, 0x6, kWriteBack128M);
     clear_log();
@@ -190,19 +190,19 @@ TEST_F(CpuMtrrTest, VgaWindowFixedRangeIsWriteCombiningOrUncachedOnEveryProcesso
     use(dual_p3({}));
     set_msr(0, 0x259, 0x0606060606060606ull);
     set_msr(1, 0x259, 0x0606060606060606ull);
-    EXPECT_FALSE(tunekit::vga_fixed_state());
+    EXPECT_EQ(tunekit::vga_fixed_state(), false);
 
     tunekit::vga_fixed_apply(1);
     EXPECT_EQ(trace(), (Lines{"cpu 0", "begin", "wrmsr 259 01010101 01010101", "end", "cpu 1", "begin",
                               "wrmsr 259 01010101 01010101", "end"}));
     EXPECT_EQ(log(), (Lines{"Msg:programming processor 0", "Msg:programming processor 1"}));
     EXPECT_EQ(msr(1, 0x259), 0x0101010101010101ull);
-    EXPECT_TRUE(tunekit::vga_fixed_state());
+    EXPECT_EQ(tunekit::vga_fixed_state(), true);
 
     tunekit::vga_fixed_apply(0);
     EXPECT_EQ(msr(0, 0x259), 0u);
     EXPECT_EQ(msr(1, 0x259), 0u);
-    EXPECT_FALSE(tunekit::vga_fixed_state());
+    EXPECT_EQ(tunekit::vga_fixed_state(), false);
 }
 
 TEST_F(CpuMtrrTest, MemorySizeExponentRoundsUpAndStaysBelow4GB) {

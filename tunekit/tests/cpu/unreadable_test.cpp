@@ -85,4 +85,24 @@ TEST_F(CpuUnreadableTest, AStepWhoseRegisterCannotBeReadSaysSoAndWritesNothing) 
     }
 }
 
+// The Current column shows no state where the register could not be read,
+// rather than the "Disabled" of an all-zero answer.
+TEST_F(CpuUnreadableTest, TheCurrentColumnStaysEmptyForARegisterThatCannotBeRead) {
+    MachineSpec spec;
+    spec.cpus = {without(intel_p6(0x0683), {0x203, 0x33, 0x11E})};
+    spec.displays = {kAgpCard};
+    use(spec);
+    using Rows = std::vector<std::vector<std::string>>;
+    Rows current;
+    for (const auto& row : list_of(keep(tunekit::make_intel_p6()))) current.push_back({row.at(0), row.at(2)});
+    EXPECT_EQ(current, (Rows{{"Write Combining for VGA Framebuffer", ""},
+                             {"Write Combining for VGA banked memory", "Disabled"},
+                             {"Write Back cache for Main Memory", ""},
+                             {"L2 cache ECC mode", ""},
+                             {"L2 cache latency", ""},
+                             {"Processor Serial Number", "Disabled"},
+                             {"Negate LOCK#", ""},
+                             {"Low Power on Suspend Mode", "Disabled"}}));
+}
+
 }  // namespace
