@@ -59,7 +59,9 @@ const char* kHelp =
     "\n"
     "On the real machine (--machine linux) most commands need root, and writes\n"
     "are refused unless KELVANE_ALLOW_WRITES=1 is set; 'kvhw --machine linux\n"
-    "status' says what this kernel allows.\n"
+    "status' says what this kernel allows. KELVANE_LINUX_ROOT=DIR takes the\n"
+    "kernel's files (DIR/sys, DIR/dev/cpu, DIR/proc/mtrr ...) from below DIR,\n"
+    "for instance a copy of another computer's.\n"
     "Exit status: 0 on success, 2 with a message on standard error otherwise,\n"
     "also when the machine refused any read or write the command made.\n";
 

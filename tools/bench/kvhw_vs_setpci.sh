@@ -1,7 +1,7 @@
 #!/bin/sh
 # One register read as a whole process: `kvhw rdpci` on the default simulated
 # machine and on this machine (--machine linux) against `setpci` reading the
-# same register of this machine; and
+# same register of this machine, with the system calls each makes; and
 # `kv2 -auto` (start, plug-ins, every component's apply step) against the
 # same setpci read, which it should not be slower than. Prints the mean time
 # of each (hyperfine when installed, else a timed loop); with
@@ -39,6 +39,15 @@ cp "$build/bin/kelvane.reg" "$state/kelvane.reg"
 export KELVANE_REGISTRY="$state/kelvane.reg"
 cd "$state"
 $auto_kv2 >/dev/null || { echo "kv2 -auto failed" >&2; exit 1; }
+
+# System calls of one read, start-up included (strace -c -f when installed).
+if command -v strace >/dev/null; then
+    for cmd in "$read_linux" "$read_setpci"; do
+        calls=$(strace -f -c -o "$state/strace.txt" $cmd >/dev/null 2>&1 &&
+            awk '$NF == "total" { print $(NF - 2) }' "$state/strace.txt")
+        printf "%-40s %6s system calls\n" "$cmd" "${calls:-?}"
+    done
+fi
 
 if command -v hyperfine >/dev/null; then
     if ! hyperfine -N --style none --warmup 5 --runs "$runs" --export-csv "$state/times.csv" \
