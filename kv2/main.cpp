@@ -22,9 +22,8 @@
 
 namespace {
 
-// The exit status when the machine refused what the command was for: a
-// write of -auto or --apply, or anything --report was to show.
-constexpr int kRefused = 3;
+// The exit status of -auto and --apply when the machine refused a write.
+constexpr int kRefusedWrites = 3;
 
 // Why the interactive start shows text instead of its window.
 std::string g_noWindowReason;
@@ -164,10 +163,10 @@ int main(int argc, char** argv) {
     if (refused.reads || refused.writes) {
         std::fprintf(stderr, "kv2: %s\n", kv::refusal_summary(refused).c_str());
         // Settings that were to be applied and were not: the caller (a logon
-        // script, the systemd unit) must not take that for success. Nor is a
-        // report that lacks what the machine would not give a whole one.
+        // script, the systemd unit) must not take that for success. A report
+        // shows what could be read; the line says what is missing.
         const bool applying = MainApp.automatic_mode() || cmd.apply;
-        if (status == 0 && ((applying && refused.writes) || cmd.report)) status = kRefused;
+        if (applying && refused.writes && status == 0) status = kRefusedWrites;
     }
     int exit_code = MainApp.ExitInstance();
     kv2::set_window_directory(nullptr);

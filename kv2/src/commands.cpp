@@ -372,8 +372,7 @@ const char* usage_text() {
            "\n"
            "What the machine refused (the real machine without root, or with writes off) is\n"
            "summed up in one line on standard error; -auto and --apply then exit with\n"
-           "status 3 if any write was refused, --report if anything was refused (the\n"
-           "report lacks what could not be read).\n";
+           "status 3 if any write was refused.\n";
 }
 
 }  // namespace kv2

@@ -144,7 +144,8 @@ TEST_F(RealMachineProgramTest, ReportOfAUserWhoCanOpenNothingShowsWhatItCanSaysS
     const FileState store_before = file_state(store);
     const std::set<std::string> program_before = names_in(program);
 
-    EXPECT_EQ(run("kv2", "--machine linux --report", "", true), 3) << err;
+    // The report is what could be read; the one line says what is missing.
+    EXPECT_EQ(run("kv2", "--machine linux --report", "", true), 0) << err;
 
     // Every function, with the ranges the kernel assigned.
     EXPECT_NE(out.find("Intel 440BX AGPset Host Bridge"), std::string::npos) << out;
@@ -161,7 +162,7 @@ TEST_F(RealMachineProgramTest, ReportOfAUserWhoCanOpenNothingShowsWhatItCanSaysS
     EXPECT_EQ(names_in(program), program_before);
     EXPECT_EQ(names_in(state), std::set<std::string>{});
 
-    // Where nothing is refused the report is a whole one.
+    // Where nothing is refused the report is a whole one, and says nothing.
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
     make_kernel_tree(false);
     EXPECT_EQ(run("kv2", "--machine linux --report"), 0) << err;
