@@ -1,7 +1,8 @@
 # Inside the emulated PC, on one processor:
 # - writes off, as root and as an ordinary user: kvhw gives the processor's
 #   type code and name, and kv2's report lists the processor with its
-#   component and every PCI function with the ranges the kernel reports;
+#   component and every PCI function with the ranges the kernel reports (the
+#   user's says that the MSRs were refused);
 # - the report never writes a BAR, with writes off or allowed;
 # - writes allowed, every option of the processor component chosen: -auto
 #   goes through every step and exits 3 with one summary line naming what
@@ -14,11 +15,6 @@ name=$2
 refused_by_msr_driver=$3
 shift 3
 unset KELVANE_ALLOW_WRITES
-
-# The programs as the package installs them: each user's registry store is
-# then the user's own, and this computer's settings are root's.
-mkdir -p /etc/kelvane
-printf '[installation]\nconfig=/etc/kelvane\n' >/opt/kelvane/installed.ini
 
 bars_before=$(pci_bars)
 for who in root user; do
@@ -33,6 +29,13 @@ for who in root user; do
 
   $run kv2 --machine linux --report >report.out 2>report.err
   check "$who: kv2 --report exits 0" [ $? -eq 0 ]
+  if [ "$who" = user ]; then
+    # The MSRs need root: the report shows what it could read, and says so.
+    check "user: one summary line, on the MSRs" \
+      sh -c '[ "$(wc -l <report.err)" -eq 1 ] && grep -q "refused [0-9]* reads: MSR access needs root" report.err'
+  else
+    check "root: nothing refused" [ ! -s report.err ]
+  fi
   check "$who: the processor with its information list" grep -q "Processor Type *$name" report.out
   check "$who: the processor component's options" grep -q "Write Combining for VGA Framebuffer" report.out
   functions=$(ls /sys/bus/pci/devices | wc -l)
