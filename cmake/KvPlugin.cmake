@@ -3,8 +3,8 @@
 # window library. kv2 itself carries the host, the core and the C++ runtime
 # and exports them (kv2/CMakeLists.txt), so a plug-in names none of them as a
 # needed library: loading it maps no second copy of the host (whose state
-# would then exist twice) and no libstdc++.so. Its undefined symbols are
-# resolved against the program that loads it: kv2, or a test program, which
+# would then exist twice) and no libstdc++.so or libgcc_s.so. Its undefined
+# symbols are resolved against the program that loads it: kv2, or a test program, which
 # links libkv2host.so and libkvcore.so (they come with the plug-in's link
 # interface) and thereby also checks at build time that every symbol exists.
 #
@@ -15,10 +15,18 @@ function(kv2_plugin target)
   cmake_parse_arguments(P "WITH_CXX_RUNTIME" "" "" ${ARGN})
   target_link_libraries(${target} PRIVATE kv2host_api INTERFACE kv2host kvcore)
   if(NOT P_WITH_CXX_RUNTIME)
-    # The C library and the compiler's helpers only. The unwinder stays
-    # shared (libgcc_s.so.1, which kv2 loads too), so one unwinder serves
-    # exceptions everywhere in the process.
+    # The C library and the compiler's helpers only. The unwinder is linked
+    # in (libgcc_eh, private to the plug-in), as kv2 links in its own: kv2
+    # then loads no libgcc_s.so, whose start-up probing of the processor
+    # costs a tenth of "kv2 -auto". Each copy of the
+    # unwinder finds every loaded library's unwind tables itself (through
+    # dl_iterate_phdr), so an exception may cross from kv2 into a plug-in and
+    # back.
     target_link_options(${target} PRIVATE -nodefaultlibs)
-    target_link_libraries(${target} PRIVATE gcc_s gcc c)
+    target_link_libraries(${target} PRIVATE gcc gcc_eh c)
   endif()
+  # Calls between the plug-in's own functions are bound when it is linked,
+  # not looked up by the dynamic loader each time it is opened. Data stays
+  # open to interposition (copy relocations in the programs that link it).
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
 endfunction()

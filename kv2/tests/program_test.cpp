@@ -75,6 +75,16 @@ TEST_F(ProgramTest, AutoConfiguresEveryKeptComponentInLoadOrderWithoutADisplayOr
     EXPECT_FALSE(fs::exists(ini())) << "automatic mode stores nothing";
 }
 
+// kv2 carries the C++ runtime and its own unwinder; a plug-in brings its
+// own unwinder. An exception thrown in a plug-in still unwinds through the
+// plug-in's frames to its handler there.
+TEST_F(ProgramTest, AnExceptionInsideAPluginIsCaughtThereAndStartUpGoesOn) {
+    install_test_plugin();
+    ASSERT_EQ(kv2("-auto", "KV2_TEST_UNWIND=1"), 0) << err;
+    EXPECT_NE(trace().find("unmakeable:destroyed\nunmakeable:caught\n"), std::string::npos) << trace();
+    EXPECT_NE(trace().find("alpha:configure"), std::string::npos) << trace();
+}
+
 TEST_F(ProgramTest, AutoWithPredefinedSettingsAppliesTheDefaultsFile) {
     install_test_plugin();
     ASSERT_TRUE(store().set_dword(std::string(kv2::kProductKey) + "\\settings", "presets", 1));

@@ -2,12 +2,14 @@
 // to the file named by $KV2_TEST_TRACE ("name:event" lines), so a test can
 // see what the host called and in which order.
 //   0 "alpha"  present; a configuration item under the first processor
-//   1          get_module_ptr gives null
+//   1          get_module_ptr gives null; with $KV2_TEST_UNWIND set, after
+//              its constructor threw std::bad_alloc, which is caught here
 //   2 "ghost"  not present
 //   3 "beta"   present; an information item under every PCI function
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "kelvane/kv2.h"
@@ -177,6 +179,23 @@ public:
     void configure() override { trace(m_name, "configure"); }
 };
 
+// Its constructor throws once the base is built: the exception comes from
+// the runtime the host provides and unwinds through this library's frames
+// (the base's destructor runs) to get_module_ptr, which catches it.
+class Unmakeable : public TracedComponent {
+public:
+    Unmakeable() : TracedComponent("unmakeable") { throw std::bad_alloc(); }
+};
+
+CComponent* make_unmakeable() {
+    try {
+        return new Unmakeable;
+    } catch (const std::bad_alloc&) {
+        trace("unmakeable", "caught");
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) unsigned get_number_modules() {
@@ -186,6 +205,7 @@ extern "C" __attribute__((visibility("default"))) unsigned get_number_modules() 
 extern "C" __attribute__((visibility("default"))) CComponent* get_module_ptr(unsigned index) {
     switch (index) {
     case 0: return new Alpha;
+    case 1: return std::getenv("KV2_TEST_UNWIND") ? make_unmakeable() : nullptr;
     case 2: return new Ghost;
     case 3: return new Beta;
     default: return nullptr;
