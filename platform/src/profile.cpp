@@ -1,5 +1,7 @@
 #include "kelvane/platform/profile.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -54,10 +56,17 @@ struct Location {
     std::optional<size_t> key;      // line of the key
 };
 
-Location locate(const std::vector<std::string_view>& lines, std::string_view section, std::string_view key) {
+std::vector<IniLine> classify_all(const std::vector<std::string_view>& lines) {
+    std::vector<IniLine> classified;
+    classified.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) classified.push_back(classify(lines[i], i == 0));
+    return classified;
+}
+
+Location locate(const std::vector<IniLine>& lines, std::string_view section, std::string_view key) {
     Location loc;
     for (size_t i = 0; i < lines.size(); ++i) {
-        IniLine line = classify(lines[i], i == 0);
+        const IniLine& line = lines[i];
         if (line.kind == IniLine::Section) {
             if (loc.section) {
                 loc.section_end = i;
@@ -80,31 +89,48 @@ std::string_view unquote(std::string_view value) {
     return value;
 }
 
-// The file's text. Automatic mode reads one value per option: the last
-// version read is kept and used again while the file is that same version.
-std::optional<std::string> read_text(const std::string& file) {
+// A file's text with its lines sorted out (the names and values point into
+// the text).
+struct Parsed {
+    std::string text;
+    std::vector<IniLine> lines;
+};
+
+std::shared_ptr<const Parsed> parse(std::string text) {
+    auto parsed = std::make_shared<Parsed>();
+    parsed->text = std::move(text);
+    parsed->lines = classify_all(detail::split_lines(parsed->text));
+    return parsed;
+}
+
+// The file, parsed. Automatic mode reads one value per option: each file's
+// last version read is kept, parsed, and used again while the file is that
+// same version.
+std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
     // Never destroyed: settings may still be read while the process exits.
     struct Cache {
         std::mutex mutex;
-        std::string file;
-        detail::FileVersion version;
-        std::string text;
+        struct Entry {
+            detail::FileVersion version;
+            std::shared_ptr<const Parsed> parsed;
+        };
+        std::map<std::string, Entry> files;  // the few settings files a program reads
     };
     static Cache& cache = *new Cache;
     std::optional<detail::FileVersion> version = detail::version_of(file);
-    {
+    if (version) {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        if (version && cache.file == file && cache.version == *version) return cache.text;
+        auto it = cache.files.find(file);
+        if (it != cache.files.end() && it->second.version == *version) return it->second.parsed;
     }
     std::string text;
-    if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return std::nullopt;
+    if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return nullptr;
+    std::shared_ptr<const Parsed> parsed = parse(std::move(text));
     if (version && detail::settled(*version)) {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.file = file;
-        cache.version = *version;
-        cache.text = text;
+        cache.files[file] = {*version, parsed};
     }
-    return text;
+    return parsed;
 }
 
 }  // namespace
@@ -115,12 +141,11 @@ std::optional<std::string> damage(const std::string& file) {
 
 std::optional<std::string> read(const std::string& file, const std::string& section, const std::string& key,
                                 size_t max_len) {
-    std::optional<std::string> text = read_text(file);
-    if (!text) return std::nullopt;
-    std::vector<std::string_view> lines = detail::split_lines(*text);
-    Location loc = locate(lines, trim(section), trim(key));
+    std::shared_ptr<const Parsed> parsed = read_parsed(file);
+    if (!parsed) return std::nullopt;
+    Location loc = locate(parsed->lines, trim(section), trim(key));
     if (!loc.key) return std::nullopt;
-    std::string_view value = unquote(classify(lines[*loc.key], *loc.key == 0).value);
+    std::string_view value = unquote(parsed->lines[*loc.key].value);
     return std::string(value.substr(0, max_len));
 }
 
@@ -144,7 +169,7 @@ bool write(const std::string& file, const std::string& section, const std::strin
         std::vector<std::string_view> lines = detail::split_lines(current);
         const std::string cr = detail::line_ending_of(current) == "\r\n" ? "\r" : "";
         std::vector<std::string> out(lines.begin(), lines.end());
-        Location loc = locate(lines, sec, name);
+        Location loc = locate(classify_all(lines), sec, name);
 
         if (loc.key) {
             // Keep the key as spelled and the spacing around '='; only the value changes.

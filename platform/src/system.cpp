@@ -7,15 +7,21 @@
 
 namespace kv::platform {
 
+// Asked once per process: where the program file lay when it started does not
+// change while it runs, and the link is read on every settings, profile and
+// registry lookup.
 std::string program_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+    static const std::string dir = [] {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n <= 0) return std::string(".");
+        std::string path(buf, static_cast<size_t>(n));
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return std::string(".");
+        if (slash == 0) return std::string("/");
+        return path.substr(0, slash);
+    }();
+    return dir;
 }
 
 int64_t performance_counter() {

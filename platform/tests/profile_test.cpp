@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -128,6 +129,35 @@ TEST_F(ProfileTest, MissingFileLongValuesAndDefaults) {
     EXPECT_EQ(profile::read(path, "s", "k", 3), "vvv");
     EXPECT_EQ(profile::read_or(path, "s", "k", "0"), std::string(255, 'v'));
     EXPECT_EQ(profile::read_or(path, "s", "missing", "default", 3), "def");
+}
+
+// A read may reuse what an earlier read of the same file parsed, for each
+// of several files, but only while the file is the same file, unchanged:
+// replaced by another one, or rewritten in place, it is read afresh.
+TEST_F(ProfileTest, ReadsSeeEveryChangeOfEachFile) {
+    namespace fs = std::filesystem;
+    const std::string other = dir.file("kv2def.ini");
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto put = [&](const std::string& file, const std::string& text) {
+        write_file(file + ".new", text);
+        fs::last_write_time(file + ".new", settled);
+        fs::rename(file + ".new", file);
+    };
+    put(path, "[s]\nk=1\n");
+    put(other, "[s]\nk=2\n");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(profile::read(path, "s", "k"), "1");
+        EXPECT_EQ(profile::read(other, "s", "k"), "2");
+    }
+
+    put(path, "[s]\nk=3\n");  // another file now, of the same size and time
+    EXPECT_EQ(profile::read(path, "s", "k"), "3");
+    EXPECT_EQ(profile::read(other, "s", "k"), "2");
+
+    write_file(other, "[s]\nk=4\n");  // the same file, rewritten
+    EXPECT_EQ(profile::read(other, "s", "k"), "4");
+    fs::remove(other);
+    EXPECT_EQ(profile::read(other, "s", "k"), std::nullopt);
 }
 
 struct WriteCase {
