@@ -131,12 +131,14 @@ void list_pci() {
 std::map<std::string, Command> commands() {
     std::map<std::string, Command> c;
     c["machines"] = {0, 0, "", [](auto&) {
-        for (const auto& name : kv::list_machines()) {
+        // Listing sets up no machine: reading the profiles makes no state.
+        std::vector<std::string> names = kv::list_machines();
+        names.push_back("linux");
+        for (const auto& name : names) {
             std::string error;
-            auto m = kv::make_machine(name, error);
-            std::printf("%-16s %s\n", name.c_str(), m ? m->description().c_str() : ("(broken: " + error + ")").c_str());
+            const std::string text = kv::describe_machine(name, error);
+            std::printf("%-16s %s\n", name.c_str(), error.empty() ? text.c_str() : ("(broken: " + error + ")").c_str());
         }
-        std::printf("%-16s %s\n", "linux", "this computer, through Linux kernel interfaces");
     }};
     c["status"] = {0, 0, "", [](auto&) { std::fputs(kv::active_machine().status().c_str(), stdout); }};
     c["reset"] = {0, 0, "", [](auto&) {
@@ -294,6 +296,11 @@ int main(int argc, char** argv) {
         if (rest.size() > it->second.args || rest.size() + it->second.optional_args < it->second.args)
             fail(kUsageError, "usage: kvhw " + name + (it->second.args ? " " : "") + it->second.names);
 
+        // The list of machines sets none of them up.
+        if (name == "machines") {
+            it->second.run(rest);
+            return 0;
+        }
         if (!machine.empty()) {
             std::string error;
             if (!kv::select_machine(machine, error)) fail(kUsageError, error);
@@ -302,7 +309,7 @@ int main(int argc, char** argv) {
         }
         // kvhw says what was refused itself, once, as its exit message.
         kv::active_machine().hold_refusals();
-        if (name == "machines" || name == "status") {
+        if (name == "status") {
             it->second.run(rest);
             return 0;
         }

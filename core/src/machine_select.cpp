@@ -9,6 +9,7 @@
 #include "core_internal.h"
 #include "kelvane/platform/system.h"
 #include "linux_machine.h"
+#include "profile.h"
 #include "sim_machine.h"
 
 namespace kv {
@@ -150,13 +151,16 @@ std::vector<std::string> list_machines() {
     return names;
 }
 
-std::unique_ptr<Machine> make_machine(const std::string& choice, std::string& error) {
-    if (choice == "linux") return linuxhw::make_linux_machine(error);
-    if (is_path(choice)) return sim::load_machine(choice, error);
+namespace {
+
+// The profile file of a simulated machine's choice; empty with error set
+// when no profile of that name is found.
+std::string profile_path(const std::string& choice, std::string& error) {
+    if (is_path(choice)) return choice;
     for (const auto& dir : machine_search_path()) {
         const std::string path = dir + "/" + choice + ".json";
         std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) return sim::load_machine(path, error);
+        if (std::filesystem::is_regular_file(path, ec)) return path;
     }
     error = "unknown machine '" + choice + "'";
     const auto known = list_machines();
@@ -165,7 +169,25 @@ std::unique_ptr<Machine> make_machine(const std::string& choice, std::string& er
         for (size_t i = 0; i < known.size(); ++i) error += (i ? ", " : "") + known[i];
         error += ", linux)";
     }
-    return nullptr;
+    return "";
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> make_machine(const std::string& choice, std::string& error) {
+    if (choice == "linux") return linuxhw::make_linux_machine(error);
+    const std::string path = profile_path(choice, error);
+    if (path.empty()) return nullptr;
+    return sim::load_machine(path, error);
+}
+
+std::string describe_machine(const std::string& choice, std::string& error) {
+    if (choice == "linux") return "this computer, through Linux kernel interfaces";
+    const std::string path = profile_path(choice, error);
+    if (path.empty()) return "";
+    sim::MachineDescription description;
+    if (!sim::load_profile(path, description, error)) return "";
+    return description.description;
 }
 
 Machine& active_machine() { return *active().machine; }

@@ -127,6 +127,12 @@ protected:
                kv::test::program_dir() + "/machines' KELVANE_LINUX_ROOT='" + root + "' " + env + " '" + program +
                "/" + prog + "' " + args;
     }
+    // Whether the ordinary user of as_user reaches the test's files and the
+    // build's profiles (a temporary folder below a private home may be out
+    // of reach).
+    bool user_reaches_files() {
+        return kv::test::run(command("kvhw", "machines", "", true) + " >/dev/null 2>&1") == 0;
+    }
     int run(const std::string& prog, const std::string& args, const std::string& env = "", bool as_user = false) {
         return kv::test::run(command(prog, args, env, as_user), &out, &err);
     }
@@ -137,6 +143,7 @@ protected:
 };
 
 TEST_F(RealMachineProgramTest, ReportOfAUserWhoCanOpenNothingShowsWhatItCanSaysSoOnceAndWritesNothing) {
+    if (!user_reaches_files()) GTEST_SKIP() << "an ordinary user cannot reach " << dir.path();
     make_kernel_tree(true);
     fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -193,6 +200,9 @@ TEST_F(RealMachineProgramTest, RefusedWritesOfAutoAndApplyAreOneLineAndExitStatu
 
 TEST_F(RealMachineProgramTest, NamingAMachineSetsUpNoOther) {
     make_kernel_tree(true);
+    EXPECT_EQ(run("kvhw", "machines"), 0) << err;
+    EXPECT_NE(out.find("k6-2-mvp3"), std::string::npos) << out;
+    EXPECT_EQ(names_in(state), std::set<std::string>{}) << "listing the machines set one up";
     EXPECT_EQ(run("kvhw", "--machine k6-2-mvp3 cputype"), 0) << err;
     EXPECT_EQ(run("kvhw", "cputype", "KELVANE_MACHINE=k6-2-mvp3"), 0) << err;
     run("kv2", "--machine linux --report");
@@ -202,6 +212,7 @@ TEST_F(RealMachineProgramTest, NamingAMachineSetsUpNoOther) {
 }
 
 TEST_F(RealMachineProgramTest, ReadsLeaveTheRegistryStoreAndTheProgramDirectoryAlone) {
+    if (!user_reaches_files()) GTEST_SKIP() << "an ordinary user cannot reach " << dir.path();
     // A store and program directory the user may not write, on the default
     // machine and on the real one.
     make_kernel_tree(true);

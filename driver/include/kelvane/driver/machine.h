@@ -144,6 +144,11 @@ KVCORE_API bool select_machine(const std::string& choice, std::string& error);
 // Builds a machine without making it active (tests, kvhw machines).
 KVCORE_API std::unique_ptr<Machine> make_machine(const std::string& choice, std::string& error);
 
+// The description of a machine (as make_machine takes it) from its profile
+// alone: nothing is set up, no state of it made. Empty with error set when
+// the profile is broken or unknown.
+KVCORE_API std::string describe_machine(const std::string& choice, std::string& error);
+
 // Directories searched for profiles: $KELVANE_MACHINES_DIR, then
 // <program dir>/machines.
 KVCORE_API std::vector<std::string> machine_search_path();
