@@ -80,11 +80,12 @@ bool find_framebuffer(_LFB& lfb) {
 void write_framebuffer_window(unsigned value) {
     _LFB lfb{};
     if (!find_framebuffer(lfb)) return;
-    const uint32_t dword = rdpci(0, 0, 0, kWriteCombining);
-    wrpci(0, 0, 0, kWriteCombining, dword & ~kWindowEnable);
+    const std::optional<uint32_t> dword = read_host_bridge_to_act(kWriteCombining);
+    if (!dword) return;
+    wrpci(0, 0, 0, kWriteCombining, *dword & ~kWindowEnable);
     if (value == kDisabled) return;
     const uint64_t size = 0x100000000ull - lfb.size_mask;
-    uint32_t window = (dword & 0xFFFF0000u) | (lfb.base >> 16);
+    uint32_t window = (*dword & 0xFFFF0000u) | (lfb.base >> 16);
     window = (window & ~kWindowSize) | window_size_code(size) | kWindowEnable;
     wrpci(0, 0, 0, kWriteCombining, window);
 }

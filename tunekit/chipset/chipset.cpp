@@ -40,17 +40,6 @@ void write_host_bridge(uint8_t reg, uint32_t value) {
     wrpci(0, 0, 0, reg, value);
 }
 
-// The register for a read-modify-write; nothing (logged) when it could not
-// be read, so that bits never read are not written back.
-std::optional<uint32_t> read_host_bridge_to_act(uint8_t reg) {
-    uint32_t value = 0;
-    if (try_read_host_bridge(reg, value)) return value;
-    char line[64];
-    std::snprintf(line, sizeof line, "Msg:host bridge register %02Xh could not be read: skipping", reg);
-    Log(line);
-    return std::nullopt;
-}
-
 void make_change(const RegisterChange& change) {
     if (const std::optional<uint32_t> dword = read_host_bridge_to_act(change.reg))
         write_host_bridge(change.reg, (*dword & ~change.clear) | change.set);
@@ -168,6 +157,16 @@ private:
 };
 
 }  // namespace
+
+std::optional<uint32_t> read_host_bridge_to_act(uint8_t reg) {
+    uint32_t value = 0;
+    if (try_read_host_bridge(reg, value)) return value;
+    char line[64];
+    std::snprintf(line, sizeof line, "Msg:host bridge register %02Xh could not be read: skipping", reg);
+    Log(line);
+    return std::nullopt;
+}
+
 
 void name_component(CComponent& component, const Model& model) {
     std::strncpy(component.m_name, model.name, sizeof component.m_name - 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -147,6 +148,11 @@ void getmenuitems(const Model& model, const _iteminfo* item, HMENU menu);
 bool insert_chipset_item(CComponent& component, const Model& model, CTreeCtrl* tree, CListCtrl* list);
 bool get_tooltip(CComponent& component, const Model& model, char* dst, uint32_t len, _iteminfo* item);
 bool is_component_present(const Model& model);
+
+// A host-bridge register for a read-modify-write: nothing when it could not
+// be read, which is logged ("Msg:host bridge register <reg>h could not be
+// read: skipping") so that bits never read are not written back.
+std::optional<uint32_t> read_host_bridge_to_act(uint8_t reg);
 
 // A chipset component: a plain CComponent whose operations run the engine
 // on its Model. It adds no fields.
