@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "host_fixture.h"
 #include "kelvane/platform/services.h"
@@ -209,6 +211,39 @@ TEST_F(RealMachineProgramTest, NamingAMachineSetsUpNoOther) {
     for (const std::string& name : names_in(state))
         EXPECT_EQ(name.find("p2-440bx"), std::string::npos) << name << " was made for the default machine";
     EXPECT_FALSE(names_in(state).empty()) << "the named machine keeps its state there";
+}
+
+// A Pentium II whose range 1 mask register fails every read: read as zero
+// it would look free. The framebuffer step of the whole program programs
+// nothing and says why.
+TEST_F(RealMachineProgramTest, AnApplyStepOnARegisterThatFailsItsReadProgramsNothing) {
+    const std::string machines = kv::test::program_dir() + "/machines/";
+    std::string profile;
+    for (const std::string& line : [&] {
+             std::vector<std::string> lines;
+             std::string text = read_file(machines + "p2-440bx.json"), line;
+             for (char c : text) {
+                 line += c;
+                 if (c == '\n') lines.push_back(std::exchange(line, ""));
+             }
+             return lines;
+         }())
+        if (line.find("\"0x203\"") == std::string::npos) profile += line;
+    ASSERT_NE(profile, read_file(machines + "p2-440bx.json"));
+    write_file(dir.file("p2-unreadable.json"), profile);
+    fs::copy_file(machines + "p2-440bx.lspci", dir.file("p2-440bx.lspci"));
+
+    EXPECT_EQ(run("kv2", "--machine '" + dir.file("p2-unreadable.json") + "' --set intel2.p2-wclfb=1 --apply"), 0)
+        << err;
+    // The step's lines, each after its date and time.
+    const std::string log = read_file(dir.file("kvnlog.txt"));
+    const size_t in = log.find("-In:LFB Write Combining\n"), out_line = log.find("-Out:LFB Write Combining\n");
+    ASSERT_LT(in, out_line) << log;
+    const std::string step = log.substr(in, out_line - in);
+    EXPECT_NE(step.find("-Msg:MSR 203h could not be read: skipping\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(step.begin(), step.end(), '\n'), 2) << log;
+    EXPECT_EQ(run("kvhw", "--machine '" + dir.file("p2-unreadable.json") + "' rdmsr 0x202"), 0) << err;
+    EXPECT_EQ(out, "0x0000000000000000\n") << "range 1 is untouched";
 }
 
 TEST_F(RealMachineProgramTest, ReadsLeaveTheRegistryStoreAndTheProgramDirectoryAlone) {
