@@ -62,7 +62,6 @@ struct ActiveMachine {
     ActiveMachine() = default;
     ActiveMachine(const ActiveMachine&) = delete;
     ActiveMachine& operator=(const ActiveMachine&) = delete;
-    ~ActiveMachine() { stop_service(); }
 
     // On the NT family every process that sets up a machine with a helper
     // service installs it if needed and starts it. At the end the process
@@ -75,9 +74,16 @@ struct ActiveMachine {
         const OsFacts facts = machine->os_version();
         version.nt_family = facts.nt_family;
         version.major = facts.major;
-        if (version.nt_family && machine->has_helper_service())
+        if (version.nt_family && machine->has_helper_service()) {
             core::start_helper_service(version.major >= 5, service_started);
+            // Registered after everything the start used was set up, so
+            // that the stop runs before any of it is torn down at exit.
+            static bool registered = false;
+            if (service_started && !registered) registered = std::atexit(stop_at_exit) == 0;
+        }
     }
+
+    static void stop_at_exit();
 
     void stop_service() {
         if (service_started) core::stop_helper_service();
@@ -90,6 +96,8 @@ ActiveMachine& slot() {
     static ActiveMachine current;
     return current;
 }
+
+void ActiveMachine::stop_at_exit() { slot().stop_service(); }
 
 // The process's machine; on first use, unless one was selected, the one the
 // environment names. Nothing is set up before it is needed, so a machine
