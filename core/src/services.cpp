@@ -1,5 +1,7 @@
 // The helper driver's service "Kelvan" on the NT family, and the two system
-// tests. On Windows 95/98 machines the service functions do nothing.
+// tests. On Windows 95/98 machines and on the real machine (which reaches
+// its kernel directly) the service functions do nothing. The service starts
+// when a process sets its machine up (machine_select.cpp).
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,6 @@ std::string error_text(uint32_t code) {
 }
 
 }  // namespace
-
 
 namespace kv::core {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +59,31 @@ TEST_F(ServicesTest, LifeOfAService) {
     EXPECT_EQ(manager.remove("Kelvan"), svc::kErrorSuccess);
     EXPECT_FALSE(manager.exists("Kelvan"));
     EXPECT_EQ(manager.create("Kelvan", driver_config()), svc::kErrorSuccess) << "can be installed again";
+}
+
+// A start of a running service and a stop of a stopped one change nothing,
+// so they leave the store as it is: not rewritten, not even locked, and
+// answered from a store the user made read-only.
+TEST_F(ServicesTest, CallsThatChangeNoStateLeaveTheStoreAlone) {
+    kv::test::write_file(driver, "driver");
+    ASSERT_EQ(manager.create("Kelvan", driver_config()), svc::kErrorSuccess);
+    std::filesystem::remove(reg + ".lock");
+    const std::string stopped = kv::test::read_file(reg);
+    std::filesystem::permissions(reg, std::filesystem::perms::owner_read);
+
+    EXPECT_EQ(manager.stop("Kelvan"), svc::kErrorServiceNotActive);
+    EXPECT_FALSE(std::filesystem::exists(reg + ".lock"));
+    EXPECT_EQ(manager.start("Kelvan"), svc::kErrorAccessDenied) << "a real change needs the store";
+    EXPECT_EQ(kv::test::read_file(reg), stopped);
+
+    std::filesystem::permissions(reg, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    ASSERT_EQ(manager.start("Kelvan"), svc::kErrorSuccess);
+    std::filesystem::remove(reg + ".lock");
+    const std::string running = kv::test::read_file(reg);
+    std::filesystem::permissions(reg, std::filesystem::perms::owner_read);
+    EXPECT_EQ(svc::Manager(reg).start("Kelvan"), svc::kErrorServiceAlreadyRunning);
+    EXPECT_EQ(kv::test::read_file(reg), running);
+    EXPECT_FALSE(std::filesystem::exists(reg + ".lock"));
 }
 
 TEST_F(ServicesTest, RecordsAreTheWindowsValuesInTheStore) {
