@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cpu_fixture.h"
+#include "kelvane/driver/machine.h"
 #include "modules.h"
 
 namespace {
@@ -103,6 +104,32 @@ TEST_F(CpuUnreadableTest, TheCurrentColumnStaysEmptyForARegisterThatCannotBeRead
                              {"Processor Serial Number", "Disabled"},
                              {"Negate LOCK#", ""},
                              {"Low Power on Suspend Mode", "Disabled"}}));
+}
+
+// This computer, when its processor is no Cyrix, refuses the Cyrix
+// configuration ports: the Cyrix steps then read nothing, so they neither
+// find a free range nor write a register.
+TEST_F(CpuUnreadableTest, CyrixStepsOnRefusedConfigurationPortsWriteNothing) {
+    kv::test::ScopedEnv no_kernel("KELVANE_LINUX_ROOT", dir.file("no-kernel-files"));
+    std::string error;
+    ASSERT_TRUE(kv::select_machine("linux", error)) << error;
+    if (cputype() & CPU_CYRIX) GTEST_SKIP() << "a Cyrix processor answers its ports";
+    kv::active_machine().hold_refusals();
+    for (const char* key : {"wclfb", "susphlt", "cpuid", "wa"}) option("cyrix", key, 2);
+    option("cyrix", "wcvga", 1);
+    option("cyrix", "nolock", 1);
+    clear_log();
+
+    keep(tunekit::make_cyrix())->configure();
+
+    const Lines messages = lines_starting(log(), "Msg:");
+    ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(log());
+    EXPECT_EQ(messages[0], "Msg:Cyrix register C4h could not be read: skipping");
+    EXPECT_TRUE(messages[1].ends_with("could not be read: skipping")) << messages[1];
+    // The two reads (each an index written to port 0x22) were all the
+    // machine was asked: no register was written after them.
+    const kv::Refusals refused = kv::active_machine().refusals();
+    EXPECT_EQ(refused.reads + refused.writes, 2u) << refused.last;
 }
 
 }  // namespace
