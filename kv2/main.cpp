@@ -22,8 +22,8 @@
 
 namespace {
 
-// The exit status of -auto and --apply when the machine refused a write.
-constexpr int kRefusedWrites = 3;
+// The exit status of -auto and --apply when the machine refused a request.
+constexpr int kRefused = 3;
 
 // Why the interactive start shows text instead of its window.
 std::string g_noWindowReason;
@@ -162,11 +162,13 @@ int main(int argc, char** argv) {
     const kv::Refusals refused = kv::active_machine().refusals();
     if (refused.reads || refused.writes) {
         std::fprintf(stderr, "kv2: %s\n", kv::refusal_summary(refused).c_str());
-        // Settings that were to be applied and were not: the caller (a logon
-        // script, the systemd unit) must not take that for success. A report
-        // shows what could be read; the line says what is missing.
+        // Settings that were to be applied and were not (a write refused, or
+        // a register that could not be read, whose step then writes
+        // nothing): the caller (a logon script, the systemd unit) must not
+        // take that for success. A report shows what could be read; the line
+        // says what is missing.
         const bool applying = MainApp.automatic_mode() || cmd.apply;
-        if (applying && refused.writes && status == 0) status = kRefusedWrites;
+        if (applying && status == 0) status = kRefused;
     }
     int exit_code = MainApp.ExitInstance();
     kv2::set_window_directory(nullptr);

@@ -372,7 +372,7 @@ const char* usage_text() {
            "\n"
            "What the machine refused (the real machine without root, or with writes off) is\n"
            "summed up in one line on standard error; -auto and --apply then exit with\n"
-           "status 3 if any write was refused.\n";
+           "status 3, as a setting was not applied.\n";
 }
 
 }  // namespace kv2

@@ -200,6 +200,17 @@ TEST_F(RealMachineProgramTest, RefusedWritesOfAutoAndApplyAreOneLineAndExitStatu
     EXPECT_EQ(log.find("programming"), std::string::npos) << log;
 }
 
+// A register that cannot be read (here: beyond the 64 bytes a user may
+// read) leaves its setting unapplied: -auto does not end as a success.
+TEST_F(RealMachineProgramTest, AutoWhoseRegisterCannotBeReadExitsStatus3) {
+    make_kernel_tree(true);
+    write_file(program + "/kelvan2.ini", "[i440]\nwp=1\n");
+    EXPECT_EQ(run("kv2", "--machine linux -auto", "KELVANE_ALLOW_WRITES=1", true), 3);
+    EXPECT_EQ(line_count(err), 1u) << err;
+    EXPECT_EQ(err.rfind("kv2: the machine refused 1 read", 0), 0u) << err;
+    EXPECT_EQ(err.find("write"), std::string::npos) << err;
+}
+
 TEST_F(RealMachineProgramTest, NamingAMachineSetsUpNoOther) {
     make_kernel_tree(true);
     EXPECT_EQ(run("kvhw", "machines"), 0) << err;
