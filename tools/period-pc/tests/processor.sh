@@ -6,7 +6,8 @@
 # - the report never writes a BAR, with writes off or allowed;
 # - writes allowed, every option of the processor component chosen: -auto
 #   goes through every step and exits 3 with one summary line naming what
-#   was refused, also when the msr driver refuses every write.
+#   was refused, also when the msr driver refuses every write, and as an
+#   ordinary user, who may read no MSR.
 # Arguments: the expected type code, the start of the expected name, a text
 # the summary must hold while the msr driver refuses writes, and the
 # settings (NAME.KEY=VALUE) for -auto.
@@ -72,6 +73,14 @@ auto() {
   check "$1: every step ran" grep -q "In:Configuring VGA Bancked Memory" kvnlog.txt
   [ "$failures" -eq 0 ] || { cat set.out auto.out auto.err kvnlog.txt; }
 }
+# An ordinary user's -auto reads no MSR, so it applies nothing and says so.
+mtrr_before=$(cat /proc/mtrr)
+as_user kv2 --machine linux -auto >auto.out 2>auto.err
+status=$?
+check "user: -auto exits 3 ($status)" [ "$status" -eq 3 ]
+check "user: one summary line, on the MSRs" \
+  sh -c '[ "$(wc -l <auto.err)" -eq 1 ] && grep -q "refused [0-9]* reads: MSR access needs root" auto.err'
+check "user: the memory-type ranges are unchanged" [ "$(cat /proc/mtrr)" = "$mtrr_before" ]
 auto "writes allowed" "the fixed ranges and the default type stay as the kernel set them"
 check "the framebuffer is write-combining" grep -q "count=1: write-combining" /proc/mtrr
 echo off >/sys/module/msr/parameters/allow_writes
