@@ -203,6 +203,7 @@ TEST_F(RealMachineProgramTest, RefusedWritesOfAutoAndApplyAreOneLineAndExitStatu
 // A register that cannot be read (here: beyond the 64 bytes a user may
 // read) leaves its setting unapplied: -auto does not end as a success.
 TEST_F(RealMachineProgramTest, AutoWhoseRegisterCannotBeReadExitsStatus3) {
+    if (!user_reaches_files()) GTEST_SKIP() << "an ordinary user cannot reach " << dir.path();
     make_kernel_tree(true);
     write_file(program + "/kelvan2.ini", "[i440]\nwp=1\n");
     EXPECT_EQ(run("kv2", "--machine linux -auto", "KELVANE_ALLOW_WRITES=1", true), 3);
