@@ -11,16 +11,16 @@ namespace kv::platform {
 
 namespace detail {
 
-RegDocument load_registry(const std::string& path, const std::string& seed) {
+std::shared_ptr<const RegDocument> read_registry(const std::string& path, const std::string& seed) {
     // A start-up reads the store many times: the last version read is kept
-    // parsed and used again while the file is that same version.
+    // parsed and shared (never copied) while the file is that same version.
     // Never destroyed: stores are still read while the process exits (the
     // channel's detach hook updates service records).
     struct Cache {
         std::mutex mutex;
         std::string path;
         FileVersion version;
-        RegDocument doc;
+        std::shared_ptr<const RegDocument> doc;
     };
     static Cache& cache = *new Cache;
     std::optional<FileVersion> version = version_of(path);
@@ -36,7 +36,7 @@ RegDocument load_registry(const std::string& path, const std::string& seed) {
     if (status != ReadStatus::Ok) version.reset();
     // A store not made yet reads as the one it will start from.
     if (status == ReadStatus::Missing && !seed.empty()) read_whole_file(seed, text);
-    RegDocument doc = RegDocument::parse(text);
+    auto doc = std::make_shared<const RegDocument>(RegDocument::parse(text));
     // Kept under the version seen before the read: if the file changed in
     // between, the next read sees another version and parses again.
     if (version && detail::settled(*version)) {
@@ -46,6 +46,10 @@ RegDocument load_registry(const std::string& path, const std::string& seed) {
         cache.doc = doc;
     }
     return doc;
+}
+
+RegDocument load_registry(const std::string& path, const std::string& seed) {
+    return *read_registry(path, seed);
 }
 
 bool update_registry(const std::string& path, const std::string& seed,
@@ -91,7 +95,7 @@ std::optional<std::string> RegistryStore::damage() const {
 }
 
 bool RegistryStore::key_exists(const std::string& key) const {
-    return detail::load_registry(path_, seed_).key_exists(detail::split_key(key));
+    return detail::read_registry(path_, seed_)->key_exists(detail::split_key(key));
 }
 
 bool RegistryStore::create_key(const std::string& key) {
@@ -111,28 +115,28 @@ bool RegistryStore::delete_key(const std::string& key) {
 }
 
 std::vector<std::string> RegistryStore::subkeys(const std::string& key) const {
-    return detail::load_registry(path_, seed_).subkeys(detail::split_key(key));
+    return detail::read_registry(path_, seed_)->subkeys(detail::split_key(key));
 }
 
 std::vector<std::string> RegistryStore::value_names(const std::string& key) const {
-    return detail::load_registry(path_, seed_).value_names(detail::split_key(key));
+    return detail::read_registry(path_, seed_)->value_names(detail::split_key(key));
 }
 
 std::optional<std::string> RegistryStore::get_string(const std::string& key, const std::string& name) const {
-    RegDocument doc = detail::load_registry(path_, seed_);
-    if (const RegValue* v = typed(doc.value(detail::split_key(key), name), RegType::String)) return v->text;
+    std::shared_ptr<const RegDocument> doc = detail::read_registry(path_, seed_);
+    if (const RegValue* v = typed(doc->value(detail::split_key(key), name), RegType::String)) return v->text;
     return std::nullopt;
 }
 
 std::optional<uint32_t> RegistryStore::get_dword(const std::string& key, const std::string& name) const {
-    RegDocument doc = detail::load_registry(path_, seed_);
-    if (const RegValue* v = typed(doc.value(detail::split_key(key), name), RegType::Dword)) return v->dword;
+    std::shared_ptr<const RegDocument> doc = detail::read_registry(path_, seed_);
+    if (const RegValue* v = typed(doc->value(detail::split_key(key), name), RegType::Dword)) return v->dword;
     return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> RegistryStore::get_binary(const std::string& key, const std::string& name) const {
-    RegDocument doc = detail::load_registry(path_, seed_);
-    if (const RegValue* v = typed(doc.value(detail::split_key(key), name), RegType::Binary)) return v->bytes;
+    std::shared_ptr<const RegDocument> doc = detail::read_registry(path_, seed_);
+    if (const RegValue* v = typed(doc->value(detail::split_key(key), name), RegType::Binary)) return v->bytes;
     return std::nullopt;
 }
 

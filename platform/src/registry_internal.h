@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "regdoc.h"
@@ -10,7 +11,9 @@
 namespace kv::platform::detail {
 
 // The store as it is now; the seed's document (or an empty one) when the
-// file is missing.
+// file is missing. read_registry shares the parsed document kept for the
+// file's current version; load_registry gives a copy to work on.
+std::shared_ptr<const RegDocument> read_registry(const std::string& path, const std::string& seed);
 RegDocument load_registry(const std::string& path, const std::string& seed);
 
 // Runs change on the current document under the store's write lock and
