@@ -1,7 +1,7 @@
-# Inside the emulated Pentium II, writes allowed: the write-combining range
-# for the display's framebuffer is made, kept and removed through the
-# kernel (/proc/mtrr), without the msr driver's complaint about writes
-# behind the kernel's back.
+# Inside the emulated Pentium II with two processors, writes allowed: the
+# write-combining range for the display's framebuffer is made, kept and
+# removed through the kernel (/proc/mtrr), once for both processors, without
+# the msr driver's complaint about writes behind the kernel's back.
 export KELVANE_ALLOW_WRITES=1
 vga=$(grep -l 0x030000 /sys/bus/pci/devices/*/class | head -1)
 lfb=$(printf '%x' "$(head -1 "${vga%/class}/resource" | cut -d' ' -f1)")
@@ -12,6 +12,7 @@ kv2 --machine linux --set intel2.p2-wclfb=Enabled --apply >apply1.out 2>&1
 check "Enabled: --apply exits 0" [ $? -eq 0 ]
 check "Enabled: one write-combining entry at 0x$lfb" [ "$(wc_entries)" -eq 1 ]
 check "Enabled: the log found a free range" grep -q "Msg:found free MTRR" kvnlog.txt
+check "Enabled: both processors programmed" grep -q "Msg:programming processor 1" kvnlog.txt
 
 kv2 --machine linux --set intel2.p2-wclfb=Enabled --apply >apply2.out 2>&1
 check "again: --apply exits 0" [ $? -eq 0 ]
