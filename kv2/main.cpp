@@ -4,9 +4,11 @@
 // so automatic mode never loads the window toolkit.
 #include <dlfcn.h>
 
+#include <ext/stdio_sync_filebuf.h>
+
 #include <cstdio>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ namespace {
 // The exit status of -auto and --apply when the machine refused a request.
 constexpr int kRefused = 3;
 
+// Standard output and error as C++ streams, made on first use. Automatic
+// mode writes neither, and <iostream>'s eight standard streams with the
+// locale they bring would otherwise be set up at every start.
+std::ostream& standard_stream(std::FILE* file) {
+    static __gnu_cxx::stdio_sync_filebuf<char> out_buffer(stdout), err_buffer(stderr);
+    static std::ostream out(&out_buffer), err(&err_buffer);
+    return file == stderr ? err : out;
+}
+
 // Why the interactive start shows text instead of its window.
 std::string g_noWindowReason;
 
@@ -41,7 +52,7 @@ void show_main_window_as_text(CKv2App& app) {
     std::unique_ptr<kv2::MachineView> machine = kv2::make_core_machine_view();
     kv2::MainDialogLogic logic(app, *machine);
     logic.init();
-    kv2::write_report(logic, std::cout);
+    kv2::write_report(logic, standard_stream(stdout));
     logic.cancel();
 }
 
@@ -149,8 +160,8 @@ int main(int argc, char** argv) {
         kv2::MainDialogLogic logic(MainApp, *machine);
         logic.init();
         if (cmd.report) {
-            kv2::write_report(logic, std::cout);
-        } else if (!kv2::set_options(logic, cmd.assignments, std::cout, std::cerr)) {
+            kv2::write_report(logic, standard_stream(stdout));
+        } else if (!kv2::set_options(logic, cmd.assignments, standard_stream(stdout), standard_stream(stderr))) {
             status = 2;
         } else if (cmd.apply) {
             MainApp.configure_all();
@@ -158,7 +169,7 @@ int main(int argc, char** argv) {
     } else {
         run_program();
     }
-    std::cout.flush();
+    std::fflush(stdout);
     const kv::Refusals refused = kv::active_machine().refusals();
     if (refused.reads || refused.writes) {
         std::fprintf(stderr, "kv2: %s\n", kv::refusal_summary(refused).c_str());
