@@ -25,6 +25,11 @@ function(kv2_plugin target)
     target_link_options(${target} PRIVATE -nodefaultlibs)
     target_link_libraries(${target} PRIVATE gcc gcc_eh c)
   endif()
+  # Nothing a plug-in needs lives in the program directory, so it carries no
+  # library search path: the loader goes straight to the system's libraries
+  # (the window toolkit's), and never looks for them in the build tree or,
+  # through an empty entry, in the current directory.
+  set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON INSTALL_RPATH "")
   # Calls between the plug-in's own functions are bound when it is linked,
   # not looked up by the dynamic loader each time it is opened. Data stays
   # open to interposition (copy relocations in the programs that link it).
