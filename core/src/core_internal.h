@@ -27,8 +27,8 @@ bool channel_is_open();
 
 // The helper driver's service "Kelvan" of an NT-family machine, without the
 // system tests (the machine is being set up when it starts): start_service's
-// steps and result; started_here tells whether this call started it.
-uint32_t start_helper_service(bool win5, bool& started_here);
+// steps and result.
+uint32_t start_helper_service(bool win5);
 uint32_t stop_helper_service();
 
 }  // namespace kv::core

@@ -56,38 +56,27 @@ struct ActiveMachine {
     std::unique_ptr<Machine> machine;
     std::string error;
     core::SystemVersion version;
-    // This process started the machine's helper service (it was stopped).
-    bool service_started = false;
 
     ActiveMachine() = default;
     ActiveMachine(const ActiveMachine&) = delete;
     ActiveMachine& operator=(const ActiveMachine&) = delete;
 
     // On the NT family every process that sets up a machine with a helper
-    // service installs it if needed and starts it. At the end the process
-    // stops only a service it started itself: one that ran already serves
-    // another process, and its record stays as it is.
+    // service installs it if needed and starts it. The service is a kernel
+    // driver that starts automatically: once started it keeps running for
+    // every process that uses the driver, so no process stops it at its end
+    // (which would take the driver from processes still using it, and write
+    // the service records twice in every run). A run that finds it running
+    // changes nothing.
     void install(std::unique_ptr<Machine> m, std::string why) {
-        stop_service();
         machine = std::move(m);
         error = std::move(why);
         const OsFacts facts = machine->os_version();
         version.nt_family = facts.nt_family;
         version.major = facts.major;
         if (version.nt_family && machine->has_helper_service()) {
-            core::start_helper_service(version.major >= 5, service_started);
-            // Registered after everything the start used was set up, so
-            // that the stop runs before any of it is torn down at exit.
-            static bool registered = false;
-            if (service_started && !registered) registered = std::atexit(stop_at_exit) == 0;
+            core::start_helper_service(version.major >= 5);
         }
-    }
-
-    static void stop_at_exit();
-
-    void stop_service() {
-        if (service_started) core::stop_helper_service();
-        service_started = false;
     }
 };
 
@@ -96,8 +85,6 @@ ActiveMachine& slot() {
     static ActiveMachine current;
     return current;
 }
-
-void ActiveMachine::stop_at_exit() { slot().stop_service(); }
 
 // The process's machine; on first use, unless one was selected, the one the
 // environment names. Nothing is set up before it is needed, so a machine

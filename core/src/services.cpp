@@ -1,7 +1,7 @@
 // The helper driver's service "Kelvan" on the NT family, and the two system
 // tests. On Windows 95/98 machines and on the real machine (which reaches
 // its kernel directly) the service functions do nothing. The service starts
-// when a process sets its machine up (machine_select.cpp).
+// when a process sets its machine up (machine_select.cpp) and keeps running.
 
 #include <cstdio>
 #include <cstring>
@@ -57,15 +57,11 @@ void install_kelvan(const std::string& directory, bool win5) {
 
 }  // namespace
 
-uint32_t start_helper_service(bool win5, bool& started_here) {
-    started_here = false;
+uint32_t start_helper_service(bool win5) {
     svc::Manager manager;
     if (manager.exists(kServiceName)) {
         const uint32_t error = manager.start(kServiceName);
-        if (error == svc::kErrorSuccess) {
-            started_here = true;
-            return 1;
-        }
+        if (error == svc::kErrorSuccess) return 1;
         if (error == svc::kErrorServiceAlreadyRunning) {
             debug_text("Core.dll: Service Already Running\n");
             return 1;
@@ -80,7 +76,6 @@ uint32_t start_helper_service(bool win5, bool& started_here) {
             debug_text("Core.dll: Failed to start service\n");
             return 0;
         }
-        started_here = error == svc::kErrorSuccess;
     }
     return 1;
 }
@@ -122,8 +117,7 @@ void uninstall_service(void) {
 uint32_t start_service(void) {
     if (!WinNT()) return 0;
     if (!kv::active_machine().has_helper_service()) return 1;  // nothing to start: the kernel serves
-    bool started_here = false;
-    return kv::core::start_helper_service(Win5() != 0, started_here);
+    return kv::core::start_helper_service(Win5() != 0);
 }
 
 uint32_t stop_service(void) {

@@ -276,14 +276,14 @@ TEST_F(RealMachineProgramTest, ReadsLeaveTheRegistryStoreAndTheProgramDirectoryA
     EXPECT_EQ(file_state(store), store_before);
     EXPECT_EQ(names_in(program), program_before);
 
-    // On the NT family the first run installs the helper's service; while
-    // it runs for another process, further runs change no record.
+    // On the NT family the first run installs the helper's service and
+    // starts it; it keeps running, and further runs change no record.
     fs::permissions(store, fs::perms::owner_write, fs::perm_options::add);
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
     ASSERT_EQ(run("kvhw", "--machine dual-p3-440bx cpuid 0"), 0) << err;
     kv::platform::services::Manager services(store);
     ASSERT_TRUE(services.exists("Kelvan"));
-    ASSERT_EQ(services.start("Kelvan"), kv::platform::services::kErrorSuccess);
+    ASSERT_EQ(services.state("Kelvan"), kv::platform::services::State::Running);
     const FileState running = file_state(store);
     EXPECT_EQ(run("kvhw", "--machine dual-p3-440bx rdmsr 0x10"), 0) << err;
     EXPECT_EQ(run("kv2", "--machine dual-p3-440bx --report"), 0) << err;
