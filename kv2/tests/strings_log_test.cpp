@@ -92,6 +92,52 @@ TEST_F(LogTest, ALogThatCannotBeOpenedDropsTheLineQuietly) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Between two lines the log file changes under the process: the second line
+// goes to whatever file has the name kvnlog.txt in the current directory
+// then, and nothing more reaches the file the first line went to.
+TEST_F(LogTest, EachLineGoesToTheFileNamedKvnlogInTheCurrentDirectoryAtThatTime) {
+    struct Case {
+        const char* what;
+        std::function<void(const kv::test::TempDir&)> change;
+        std::string first_file;  // where the first line stays, relative to the test folder
+        std::string new_log;     // the log the second line goes to, relative to the test folder
+    };
+    const Case cases[] = {
+        {"deleted", [](const kv::test::TempDir& d) { ASSERT_EQ(unlink(d.file("kvnlog.txt").c_str()), 0); },
+         "", "kvnlog.txt"},
+        {"replaced by a rename",
+         [](const kv::test::TempDir& d) {
+             ASSERT_EQ(rename(d.file("kvnlog.txt").c_str(), d.file("kept.txt").c_str()), 0);
+             kv::test::write_file(d.file("other.txt"), "other\n");
+             ASSERT_EQ(rename(d.file("other.txt").c_str(), d.file("kvnlog.txt").c_str()), 0);
+         },
+         "kept.txt", "kvnlog.txt"},
+        {"another current directory",
+         [](const kv::test::TempDir& d) {
+             ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+             ASSERT_EQ(chdir(d.file("sub").c_str()), 0);
+         },
+         "kvnlog.txt", "sub/kvnlog.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kv::test::TempDir work;
+        ASSERT_EQ(chdir(work.path().c_str()), 0);
+        Log("first");
+        c.change(work);
+        Log("second");
+        if (!c.first_file.empty()) {
+            const std::string first = kv::test::read_file(work.file(c.first_file));
+            EXPECT_NE(first.find("-first\n"), std::string::npos) << first;
+            EXPECT_EQ(first.find("second"), std::string::npos) << first;
+        }
+        const std::string now = kv::test::read_file(work.file(c.new_log));
+        EXPECT_NE(now.find("-second\n"), std::string::npos) << now;
+        EXPECT_EQ(now.find("first"), std::string::npos) << now;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+}
+
 class RecordingSink : public TraceSink {
 public:
     void add_line(const std::string& text) override { lines.push_back(text); }

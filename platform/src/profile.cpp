@@ -118,7 +118,11 @@ std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
     };
     static Cache& cache = *new Cache;
     std::optional<detail::FileVersion> version = detail::version_of(file);
-    if (version) {
+    // No regular file to be seen (missing, unreachable, or something else in
+    // its place): opening it could not read one either. Programs ask for
+    // missing files often (the installation marker of a build tree).
+    if (!version) return nullptr;
+    {
         std::lock_guard<std::mutex> lock(cache.mutex);
         auto it = cache.files.find(file);
         if (it != cache.files.end() && it->second.version == *version) return it->second.parsed;
@@ -126,7 +130,7 @@ std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
     std::string text;
     if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return nullptr;
     std::shared_ptr<const Parsed> parsed = parse(std::move(text));
-    if (version && detail::settled(*version)) {
+    if (detail::settled(*version)) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         cache.files[file] = {*version, parsed};
     }
