@@ -316,7 +316,7 @@ std::vector<uint8_t> encode_profile_image(const MachineDescription& description,
 }
 
 bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription& out,
-                          ProfileTexts& texts) {
+                          std::string_view& profile_text, std::string_view& dump_text) {
     ImageHeader header{};
     if (size < sizeof header) return false;
     std::memcpy(&header, bytes, sizeof header);
@@ -338,8 +338,8 @@ bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription&
     if (d.pci_dump.empty() && header.dump_size != 0) return false;
     d.fingerprint = header.fingerprint;
     out = std::move(d);
-    texts.profile.assign(profile, header.profile_size);
-    texts.dump.assign(dump, header.dump_size);
+    profile_text = std::string_view(profile, header.profile_size);
+    dump_text = std::string_view(dump, header.dump_size);
     return true;
 }
 
@@ -348,14 +348,14 @@ bool load_profile_image(const std::string& image_path, const std::string& profil
     std::string image, why;
     if (image_path.empty() || !read_text_file(image_path, image, why)) return false;
     MachineDescription d;
-    ProfileTexts made_from;
+    std::string_view profile_text, dump_text;  // inside image
     if (!decode_profile_image(reinterpret_cast<const uint8_t*>(image.data()), image.size(), d,
-                              made_from))
+                              profile_text, dump_text))
         return false;
 
     // The image stands for the files only while they hold the same bytes.
-    if (!file_holds(profile_path, made_from.profile)) return false;
-    if (!d.pci_dump.empty() && !file_holds(dump_file_path(profile_path, d.pci_dump), made_from.dump))
+    if (!file_holds(profile_path, profile_text)) return false;
+    if (!d.pci_dump.empty() && !file_holds(dump_file_path(profile_path, d.pci_dump), dump_text))
         return false;
 
     d.profile_path = profile_path;

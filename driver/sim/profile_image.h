@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "profile.h"
@@ -36,7 +37,9 @@ void store_profile_image(const std::string& image_path, const std::vector<uint8_
 
 // Decodes and checks an image's bytes, no files involved. false when they
 // are damaged or describe a machine that load_profile would never give.
+// profile and dump are the texts the image was made from, viewed inside
+// bytes (not copied: every start compares them with the files).
 bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription& out,
-                          ProfileTexts& texts);
+                          std::string_view& profile, std::string_view& dump);
 
 }  // namespace kv::sim

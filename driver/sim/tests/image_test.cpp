@@ -96,12 +96,12 @@ TEST_F(Image, HoldsEveryProfileExactly) {
         const std::vector<uint8_t> image = encode_profile_image(read, texts);
 
         MachineDescription decoded;
-        ProfileTexts decoded_texts;
-        ASSERT_TRUE(decode_profile_image(image.data(), image.size(), decoded, decoded_texts));
+        std::string_view decoded_profile, decoded_dump;
+        ASSERT_TRUE(decode_profile_image(image.data(), image.size(), decoded, decoded_profile, decoded_dump));
         decoded.profile_path = path;
         expect_same(decoded, read);
-        EXPECT_EQ(decoded_texts.profile, texts.profile);
-        EXPECT_EQ(decoded_texts.dump, texts.dump);
+        EXPECT_EQ(decoded_profile, texts.profile);
+        EXPECT_EQ(decoded_dump, texts.dump);
     }
 }
 
@@ -267,8 +267,8 @@ TEST_F(Image, DescriptionsTheReaderNeverGivesAreRefused) {
     {
         const auto bytes = encode_profile_image(good, texts);
         MachineDescription d;
-        ProfileTexts t;
-        ASSERT_TRUE(decode_profile_image(bytes.data(), bytes.size(), d, t));
+        std::string_view profile, dump;
+        ASSERT_TRUE(decode_profile_image(bytes.data(), bytes.size(), d, profile, dump));
     }
     struct Fault {
         const char* what;
@@ -307,8 +307,8 @@ TEST_F(Image, DescriptionsTheReaderNeverGivesAreRefused) {
         fault.apply(bad);
         const auto bytes = encode_profile_image(bad, texts);
         MachineDescription d;
-        ProfileTexts t;
-        EXPECT_FALSE(decode_profile_image(bytes.data(), bytes.size(), d, t));
+        std::string_view profile, dump;
+        EXPECT_FALSE(decode_profile_image(bytes.data(), bytes.size(), d, profile, dump));
         EXPECT_TRUE(d.name.empty()) << "nothing handed out";
     }
 }
