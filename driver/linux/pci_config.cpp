@@ -123,10 +123,13 @@ PciConfig::~PciConfig() {
 
 // The library stays loaded until the process ends: nothing is gained by
 // unloading it, and the libraries it depends on need not support that.
-// RTLD_NOW: a missing function is found here, not as a crash at its first call.
+// The functions we call are looked up one by one below, so a missing one is
+// found here, not at its first call; the libraries under libpci are bound
+// lazily, as for a program linked against it (binding all of libudev's
+// imports at once costs more than the register read).
 bool PciConfig::load_library() {
     const char* name = options_.library.c_str();
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
     std::string error;
     if (!library) {
         const char* text = dlerror();
