@@ -20,7 +20,6 @@ public:
     Application& operator=(const Application&) = delete;
 
     QApplication& qt() { return m_toolkit.app(); }
-    std::string platform() const { return m_toolkit.platform(); }
     bool fell_back_offscreen() const { return m_toolkit.fell_back_offscreen(); }
 
 private:
