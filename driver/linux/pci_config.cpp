@@ -211,18 +211,21 @@ bool PciConfig::present(pci_dev* d) {
     return ok && !(bytes[0] == 0xFF && bytes[1] == 0xFF);
 }
 
+pci_dev* PciConfig::function_for(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos) {
+    if (!ready()) {
+        refuse(write, bus, dev, fn, pos, unavailable_);
+        return nullptr;
+    }
+    pci_dev* d = device(bus, dev, fn);
+    if (!d) refuse(write, bus, dev, fn, pos, strprintf("libpci cannot address the function: %s", g_error_text));
+    return d;
+}
+
 bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t& value) {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
     const int pos = off & 0xFC;
-    if (!ready()) {
-        refuse(false, bus, dev, fn, pos, unavailable_);
-        return false;
-    }
-    pci_dev* d = device(bus, dev, fn);
-    if (!d) {
-        refuse(false, bus, dev, fn, pos, strprintf("libpci cannot address the function: %s", g_error_text));
-        return false;
-    }
+    pci_dev* d = function_for(false, bus, dev, fn, pos);
+    if (!d) return false;
 
     u8 bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     g_warning_text[0] = '\0';
@@ -258,15 +261,8 @@ bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t
 bool PciConfig::write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t value) {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
     const int pos = off & 0xFC;
-    if (!ready()) {
-        refuse(true, bus, dev, fn, pos, unavailable_);
-        return false;
-    }
-    pci_dev* d = device(bus, dev, fn);
-    if (!d) {
-        refuse(true, bus, dev, fn, pos, strprintf("libpci cannot address the function: %s", g_error_text));
-        return false;
-    }
+    pci_dev* d = function_for(true, bus, dev, fn, pos);
+    if (!d) return false;
     u8 bytes[4] = {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),
                    static_cast<u8>(value >> 24)};
     g_warning_text[0] = '\0';

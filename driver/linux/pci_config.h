@@ -47,6 +47,9 @@ private:
     bool ready();
     bool load_library();
     pci_dev* device(uint8_t bus, uint8_t dev, uint8_t fn);
+    // The function to read or write, with libpci set up; nullptr after
+    // refusing the access when either cannot be had.
+    pci_dev* function_for(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos);
     bool present(pci_dev* d);
 
     void refuse(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos, const std::string& reason);
