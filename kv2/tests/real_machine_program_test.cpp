@@ -139,6 +139,14 @@ protected:
         return kv::test::run(command(prog, args, env, as_user), &out, &err);
     }
 
+    // The registry store and the program directory as a user who may not
+    // write them finds them.
+    void make_store_and_program_read_only() {
+    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    }
+
     kv::test::TempDir dir;
     std::string program, state, root, store;
     std::string out, err;
@@ -147,9 +155,7 @@ protected:
 TEST_F(RealMachineProgramTest, ReportOfAUserWhoCanOpenNothingShowsWhatItCanSaysSoOnceAndWritesNothing) {
     if (!user_reaches_files()) GTEST_SKIP() << "an ordinary user cannot reach " << dir.path();
     make_kernel_tree(true);
-    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    make_store_and_program_read_only();
     const FileState store_before = file_state(store);
     const std::set<std::string> program_before = names_in(program);
 
@@ -263,9 +269,7 @@ TEST_F(RealMachineProgramTest, ReadsLeaveTheRegistryStoreAndTheProgramDirectoryA
     // A store and program directory the user may not write, on the default
     // machine and on the real one.
     make_kernel_tree(true);
-    fs::permissions(store, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    make_store_and_program_read_only();
     const FileState store_before = file_state(store);
     const std::set<std::string> program_before = names_in(program);
     for (const char* args : {"cpuid 0", "--machine linux cpuid 0", "rdpci 0 0 0 0"}) {
