@@ -6,10 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include <dirent.h>
@@ -20,6 +18,7 @@
 
 #include "kelvane/core.h"
 #include "kelvane/driver/machine.h"
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/system.h"
 #include "bar_sizes.h"
 
@@ -160,12 +159,7 @@ struct Function {
 };
 
 bool read_file(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-    return true;
+    return kv::platform::read_whole_file(path, text) == kv::platform::ReadStatus::Ok;
 }
 
 uint32_t load32(const std::vector<uint8_t>& bytes, unsigned offset) {

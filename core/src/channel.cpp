@@ -1,10 +1,10 @@
 // The driver channel: the 20-byte request block, the two device-control codes,
 // the reference-counted open and close, and the load hook.
 
-#include <filesystem>
 #include <string>
 
 #include "core_internal.h"
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/services.h"
 #include "kelvane/platform/system.h"
 
@@ -23,8 +23,7 @@ bool device_opens_nt() {
 
 bool device_opens_9x() {
     // "\\.\<short program dir>\kelvan.vxd": the dynamic driver file must be there.
-    std::error_code ec;
-    return std::filesystem::is_regular_file(kv::platform::program_dir() + "/kelvan.vxd", ec);
+    return kv::platform::is_regular_file(kv::platform::program_dir() + "/kelvan.vxd");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 
 #include "core_internal.h"
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/system.h"
 #include "linux_machine.h"
 #include "profile.h"
@@ -135,10 +135,10 @@ std::vector<std::string> machine_search_path() {
 std::vector<std::string> list_machines() {
     std::vector<std::string> names;
     for (const auto& dir : machine_search_path()) {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-            if (entry.path().extension() != ".json") continue;
-            std::string name = entry.path().stem().string();
+        for (const std::string& file : platform::folder_entries(dir)) {
+            // "NAME.json"; a file named ".json" alone is hidden, no profile.
+            if (file.size() <= 5 || !file.ends_with(".json")) continue;
+            std::string name = file.substr(0, file.size() - 5);
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
         }
     }
@@ -154,8 +154,7 @@ std::string profile_path(const std::string& choice, std::string& error) {
     if (is_path(choice)) return choice;
     for (const auto& dir : machine_search_path()) {
         const std::string path = dir + "/" + choice + ".json";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec)) return path;
+        if (platform::is_regular_file(path)) return path;
     }
     error = "unknown machine '" + choice + "'";
     const auto known = list_machines();

@@ -1,19 +1,19 @@
 #include "bar_sizes.h"
 
+#include "kelvane/platform/files.h"
+
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
 
 namespace kv::linuxhw {
 
 std::optional<std::vector<Resource>> read_resources(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
+    std::string text;
+    if (platform::read_whole_file(path, text) != platform::ReadStatus::Ok) return std::nullopt;
     std::vector<Resource> resources;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string_view line : platform::split_lines(text)) {
         Resource r;
-        if (std::sscanf(line.c_str(), "%" SCNx64 " %" SCNx64 " %" SCNx64, &r.start, &r.end, &r.flags) != 3)
+        if (std::sscanf(std::string(line).c_str(), "%" SCNx64 " %" SCNx64 " %" SCNx64, &r.start, &r.end, &r.flags) != 3)
             return std::nullopt;
         resources.push_back(r);
     }

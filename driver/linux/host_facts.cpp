@@ -1,10 +1,12 @@
 #include "host_facts.h"
 
+#include "kelvane/platform/files.h"
+
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -13,11 +15,25 @@
 namespace kv::linuxhw {
 namespace {
 
+// The file's text; empty when it cannot be read.
 std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text;
+    platform::read_whole_file(path, text);
+    return text;
+}
+
+// The first blank-separated fields of a line, at most n of them.
+std::vector<std::string> fields_of(std::string_view line, size_t n) {
+    std::vector<std::string> fields;
+    size_t i = 0;
+    while (fields.size() < n) {
+        i = line.find_first_not_of(" \t", i);
+        if (i == std::string_view::npos) break;
+        size_t end = std::min(line.find_first_of(" \t", i), line.size());
+        fields.emplace_back(line.substr(i, end - i));
+        i = end;
+    }
+    return fields;
 }
 
 std::string trim(const std::string& s) {
@@ -45,10 +61,9 @@ uint64_t address_space_size() {
 
 // VmSize of /proc/self/status, in bytes.
 uint64_t process_virtual_size() {
-    std::istringstream in(read_text("/proc/self/status"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    const std::string status = read_text("/proc/self/status");
+    for (std::string_view line : platform::split_lines(status)) {
+        if (line.substr(0, 7) == "VmSize:") return std::strtoull(std::string(line.substr(7)).c_str(), nullptr, 10) * 1024;
     }
     return 0;
 }
@@ -88,14 +103,12 @@ std::vector<std::pair<std::string, std::string>> fixed_drive_mounts(const std::s
     static const std::set<std::string> kNotFixed = {"squashfs", "iso9660", "udf", "erofs", "cramfs"};
     std::map<std::string, std::string> by_mount_point;  // mount point -> device, in path order
     std::set<std::string> devices;
-    std::istringstream in(mounts_text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string source, mount_point, type;
-        if (!(fields >> source >> mount_point >> type)) continue;
-        source = unescape_mount_field(source);
-        mount_point = unescape_mount_field(mount_point);
+    for (std::string_view line : platform::split_lines(mounts_text)) {
+        const std::vector<std::string> fields = fields_of(line, 3);
+        if (fields.size() < 3) continue;
+        const std::string source = unescape_mount_field(fields[0]);
+        const std::string mount_point = unescape_mount_field(fields[1]);
+        const std::string& type = fields[2];
         if (source.rfind("/dev/", 0) != 0 || kNotFixed.count(type) || mount_point == "/") continue;
         by_mount_point.emplace(mount_point, source);
     }
@@ -113,9 +126,8 @@ std::vector<std::pair<std::string, std::string>> fixed_drive_mounts(const std::s
 
 std::map<std::string, uint64_t> parse_meminfo(const std::string& text) {
     std::map<std::string, uint64_t> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string_view view : platform::split_lines(text)) {
+        const std::string line(view);
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string rest = trim(line.substr(colon + 1));
@@ -184,12 +196,11 @@ std::string describe_host(const std::string& cpu_model, const std::string& board
 
 std::string read_host_description() {
     std::string model;
-    std::istringstream cpuinfo(read_text("/proc/cpuinfo"));
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.rfind("model name", 0) == 0) {
+    const std::string cpuinfo = read_text("/proc/cpuinfo");
+    for (std::string_view line : platform::split_lines(cpuinfo)) {
+        if (line.substr(0, 10) == "model name") {
             size_t colon = line.find(':');
-            if (colon != std::string::npos) model = line.substr(colon + 1);
+            if (colon != std::string_view::npos) model = std::string(line.substr(colon + 1));
             break;
         }
     }

@@ -1,7 +1,7 @@
 #include "kernel_facts.h"
 
-#include <fstream>
-#include <sstream>
+#include "kelvane/platform/files.h"
+
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -16,18 +16,11 @@ bool exists(const std::string& path) {
 
 // false when the file cannot be read.
 bool read_text(const std::string& path, std::string& text) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
+    return platform::read_whole_file(path, text) == platform::ReadStatus::Ok;
 }
 
 bool has_line(const std::string& text, const std::string& line) {
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l))
+    for (std::string_view l : platform::split_lines(text))
         if (l == line) return true;
     return false;
 }
@@ -36,10 +29,9 @@ bool has_line(const std::string& text, const std::string& line) {
 // empty when the configuration does not mention it.
 std::string config_value(const std::string& config, const std::string& option) {
     if (has_line(config, "# " + option + " is not set")) return "n";
-    std::istringstream in(config);
-    std::string l;
-    while (std::getline(in, l))
-        if (l.rfind(option + "=", 0) == 0) return l.substr(option.size() + 1);
+    const std::string prefix = option + "=";
+    for (std::string_view l : platform::split_lines(config))
+        if (l.substr(0, prefix.size()) == prefix) return std::string(l.substr(prefix.size()));
     return "";
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/locations.h"
 
 namespace kv::sim {
@@ -127,12 +127,10 @@ void forget_mapping(void* map) {
 // else's to read or change. Made 0700 whatever the umask; a directory that
 // already exists is left as its owner made it.
 bool make_state_directory(const std::string& dir, std::string& error) {
-    std::error_code ec;
-    std::filesystem::path path(dir);
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    platform::make_folders(platform::parent_path(dir));
     if (::mkdir(dir.c_str(), 0700) == 0) {
         if (::chmod(dir.c_str(), 0700) == 0) return true;
-    } else if (errno == EEXIST && std::filesystem::is_directory(dir, ec)) {
+    } else if (errno == EEXIST && platform::is_directory(dir)) {
         return true;
     }
     error = system_error("cannot create the machine state directory", dir);

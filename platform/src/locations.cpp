@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "kelvane/platform/profile.h"
@@ -75,7 +74,7 @@ DataLocations data_locations(const std::string& machine, const std::string& prog
             // below a staging folder (DESTDIR) keeps to that folder.
             if (dir.empty() || dir[0] != '/') dir = where.program_dir + "/" + dir;
             // Without the "..": the path is shown to users who cannot write there.
-            where.settings = std::filesystem::path(dir + "/kelvan2.ini").lexically_normal().string();
+            where.settings = normal_path(dir + "/kelvan2.ini");
             where.settings_belong_to_system = true;
         } else {
             where.settings = where.program_dir + "/kelvan2.ini";
@@ -93,13 +92,7 @@ bool seed_file(const std::string& file, const std::string& seed) {
     if (::lstat(file.c_str(), &st) == 0) return true;
     std::string text;
     if (!seed.empty() && detail::read_whole_file(seed, text) == detail::ReadStatus::Failed) return false;
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        errno = ec.value();
-        return false;
-    }
+    if (!make_folders(parent_path(file))) return false;
     // Written aside and linked into place: link() never replaces a file that
     // another process made (and perhaps changed) in the meantime.
     std::string temporary = file + ".seed.XXXXXX";

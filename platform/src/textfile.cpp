@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 namespace kv::platform::detail {
 
@@ -60,9 +59,9 @@ std::string temporary_name(const std::string& path, pid_t pid) {
 // behind; the next writer (holding the lock) removes those of processes that
 // no longer exist.
 void remove_stale_temporaries(const std::string& path) {
-    std::filesystem::path file(path);
-    std::string dir = file.has_parent_path() ? file.parent_path().string() : ".";
-    const std::string prefix = file.filename().string() + ".tmp.";
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
     DIR* listing = ::opendir(dir.c_str());
     if (!listing) return;
     while (dirent* entry = ::readdir(listing)) {
@@ -112,21 +111,6 @@ bool replace_file(const std::string& path, const std::string& text, std::optiona
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
@@ -166,27 +150,6 @@ bool settled(const FileVersion& version) {
     return version.modified_ns < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - kTicksOfFileTimes;
 }
 
-ReadStatus read_whole_file(const std::string& path, std::string& out) {
-    out.clear();
-    // O_NONBLOCK: a pipe put in the file's place must not hang the program.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadStatus::Failed;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.clear();
-            return ReadStatus::Failed;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return ReadStatus::Ok;
-}
 
 std::optional<std::string> file_damage(const std::string& path, const std::string& kind) {
     std::string text;
@@ -246,15 +209,18 @@ bool rewrite_locked(const std::string& path,
     if (!next) return true;
     // A store that is a symbolic link stays one: the new text replaces the
     // file it points to.
-    std::error_code ec;
-    std::filesystem::path target = path;
-    for (int hops = 0; hops < 16 && std::filesystem::is_symlink(target, ec); ++hops) {
-        std::filesystem::path link = std::filesystem::read_symlink(target, ec);
-        if (ec) return false;
-        target = link.is_absolute() ? link : target.parent_path() / link;
+    std::string target = path;
+    struct stat link_info {};
+    for (int hops = 0; hops < 16 && ::lstat(target.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode); ++hops) {
+        char buf[4096];
+        const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
+        if (n < 0 || static_cast<size_t>(n) == sizeof buf) return false;
+        const std::string link(buf, static_cast<size_t>(n));
+        const std::string folder = parent_path(target);
+        target = link[0] == '/' || folder.empty() ? link : folder + "/" + link;
     }
-    remove_stale_temporaries(target.string());
-    return replace_file(target.string(), *next, mode);
+    remove_stale_temporaries(target);
+    return replace_file(target, *next, mode);
 }
 
 }  // namespace kv::platform::detail

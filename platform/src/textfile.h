@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kelvane/platform/files.h"
+
 namespace kv::platform::detail {
 
-// The file's lines without their '\n' (a '\r' before it stays in the line).
-// A last line without '\n' is a line too; an empty text has no lines.
-std::vector<std::string_view> split_lines(std::string_view text);
+using kv::platform::ReadStatus;
+using kv::platform::read_whole_file;
+using kv::platform::split_lines;
 
 // The line as the parsers see it: without a UTF-8 byte-order mark (first
 // line only) and without surrounding blanks, tabs and '\r'.
@@ -27,8 +29,6 @@ bool iequals(std::string_view a, std::string_view b);
 // "\r\n" when the text's first line ends that way, else "\n": new lines
 // follow the style of the file they go into.
 std::string line_ending_of(std::string_view text);
-
-enum class ReadStatus { Ok, Missing, Failed };
 
 // One version of a file: the same file (device, inode), unchanged (size,
 // modification time to the nanosecond). A cached reading of a file stands
@@ -45,10 +45,6 @@ std::optional<FileVersion> version_of(const std::string& path);
 // coarse ticks, so a file changed in place twice within one tick keeps its
 // version; a version younger than a few ticks is therefore never kept.
 bool settled(const FileVersion& version);
-
-// The whole file. Missing: no such file (out is empty); Failed: it exists
-// but cannot be read.
-ReadStatus read_whole_file(const std::string& path, std::string& out);
 
 // Why a store file (kind: "settings file", "registry store") cannot be
 // used, or std::nullopt when it can or does not exist. Both stores are 8-bit

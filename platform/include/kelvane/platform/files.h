@@ -1,0 +1,46 @@
+// Small file-system steps on plain POSIX calls: reading whole small files
+// (stores, profiles, the kernel's own files under /proc and /sys), cutting
+// text into lines, and the few path and folder operations the stores need.
+// No C++ streams and no std::filesystem, whose locale machinery every
+// program linking them would set up at each start.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::platform {
+
+enum class ReadStatus { Ok, Missing, Failed };
+
+// The whole file. Missing: no such file (out is empty); Failed: it exists
+// but is no regular file or cannot be read (out is empty). A pipe put in the
+// file's place is refused, never waited on.
+ReadStatus read_whole_file(const std::string& path, std::string& out);
+
+// The text's lines without their '\n' (a '\r' before it stays in the line).
+// A last line without '\n' is a line too; an empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// What the path names once symbolic links are followed.
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+
+// The names in a folder, without "." and "..", in no particular order;
+// empty when it cannot be listed.
+std::vector<std::string> folder_entries(const std::string& folder);
+
+// Creates the folder and any missing folders above it (mode 0777 less the
+// umask, as mkdir -p). true when the folder exists afterwards; errno says
+// why when not.
+bool make_folders(const std::string& folder);
+
+// The path without its last name: "a/b/c" -> "a/b", "/c" -> "/", "c" -> "".
+std::string parent_path(const std::string& path);
+
+// The path with "." and empty names dropped and each "name/.." taken out:
+// "/opt/kv/bin/../etc/./kelvan2.ini" -> "/opt/kv/etc/kelvan2.ini". ".." above
+// the root stays at the root; leading ".." of a relative path stay.
+std::string normal_path(const std::string& path);
+
+}  // namespace kv::platform

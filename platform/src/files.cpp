@@ -1,0 +1,129 @@
+#include "kelvane/platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kv::platform {
+
+ReadStatus read_whole_file(const std::string& path, std::string& out) {
+    out.clear();
+    // O_NONBLOCK: a pipe put in the file's place must not hang the program.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+    ReadStatus status = ReadStatus::Ok;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        status = ReadStatus::Failed;
+    } else {
+        // The kernel's files under /proc and /sys give sizes of 0 or 4096,
+        // whatever they hold: read to the end, not to the size.
+        out.reserve(static_cast<size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                out.clear();
+                status = ReadStatus::Failed;
+                break;
+            }
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return status;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool make_folders(const std::string& folder) {
+    if (folder.empty()) return true;
+    if (is_directory(folder)) return true;
+    const std::string parent = parent_path(folder);
+    if (!parent.empty() && parent != folder && !make_folders(parent)) return false;
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    // Another process may have made it in between.
+    if (errno == EEXIST && is_directory(folder)) return true;
+    if (errno == EEXIST) errno = ENOTDIR;
+    return false;
+}
+
+std::string parent_path(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return path.empty() ? "" : "/";  // "" or only slashes
+    const size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos) return "";
+    const size_t last = path.find_last_not_of('/', slash);
+    return last == std::string::npos ? "/" : path.substr(0, last + 1);
+}
+
+std::string normal_path(const std::string& path) {
+    const bool absolute = !path.empty() && path[0] == '/';
+    std::vector<std::string_view> names;
+    const std::string_view all = path;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find('/', start);
+        if (end == std::string_view::npos) end = all.size();
+        const std::string_view name = all.substr(start, end - start);
+        if (name.empty() || name == ".") {
+            // nothing
+        } else if (name == "..") {
+            if (!names.empty() && names.back() != "..") names.pop_back();
+            else if (!absolute) names.push_back(name);
+        } else {
+            names.push_back(name);
+        }
+        start = end + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) out += '/';
+        out += names[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+}  // namespace kv::platform

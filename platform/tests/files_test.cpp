@@ -1,0 +1,72 @@
+#include "kelvane/platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+
+#include "kelvane/testsupport.h"
+
+namespace {
+
+using namespace kv::platform;
+
+TEST(PathTextTest, ParentPath) {
+    const struct { const char* path; const char* parent; } cases[] = {
+        {"a/b/c", "a/b"}, {"/c", "/"}, {"c", ""}, {"", ""}, {"/", "/"},
+        {"a//b", "a"}, {"a/b/", "a"}, {"//x", "/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parent_path(c.path), c.parent) << c.path;
+}
+
+TEST(PathTextTest, NormalPath) {
+    const struct { const char* path; const char* normal; } cases[] = {
+        {"/opt/kv/bin/../etc/./kelvan2.ini", "/opt/kv/etc/kelvan2.ini"},
+        {"/opt//kv/", "/opt/kv"},
+        {"/../etc", "/etc"},
+        {"../a/../../b", "../../b"},
+        {"a/..", "."},
+        {"/", "/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normal_path(c.path), c.normal) << c.path;
+}
+
+TEST(FilesTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
+    kv::test::TempDir dir;
+    std::string text = "stale";
+    EXPECT_EQ(read_whole_file(dir.file("missing"), text), ReadStatus::Missing);
+    EXPECT_EQ(text, "");
+    std::string big(200000, 'x');
+    big += "\nlast";
+    std::ofstream(dir.file("big")) << big;
+    ASSERT_EQ(read_whole_file(dir.file("big"), text), ReadStatus::Ok);
+    EXPECT_EQ(text, big);
+    EXPECT_EQ(split_lines(text).size(), 2u);
+    // A folder or a pipe in the file's place is refused at once, never waited on.
+    EXPECT_EQ(read_whole_file(dir.path(), text), ReadStatus::Failed);
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(read_whole_file(dir.file("pipe"), text), ReadStatus::Failed);
+}
+
+TEST(FilesTest, FoldersMadeListedAndTold) {
+    kv::test::TempDir dir;
+    const std::string deep = dir.file("a/b/c");
+    ASSERT_TRUE(make_folders(deep));
+    EXPECT_TRUE(is_directory(deep));
+    EXPECT_TRUE(make_folders(deep));  // already there
+    std::ofstream(dir.file("a/file.json")) << "{}";
+    EXPECT_TRUE(is_regular_file(dir.file("a/file.json")));
+    EXPECT_FALSE(is_regular_file(dir.file("a/b")));
+    auto names = folder_entries(dir.file("a"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "file.json"}));
+    EXPECT_TRUE(folder_entries(dir.file("nowhere")).empty());
+    // A file where a folder should be: refused, and errno says why.
+    EXPECT_FALSE(make_folders(dir.file("a/file.json/x")));
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
+}  // namespace
