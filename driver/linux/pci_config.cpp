@@ -1,12 +1,17 @@
 #include "pci_config.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+
+#include "kelvane/platform/files.h"
 
 extern "C" {
 #include <pci/pci.h>
@@ -111,6 +116,7 @@ void PciConfig::refuse(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos
 
 PciConfig::~PciConfig() {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
+    for (const auto& [key, fd] : config_files_) ::close(fd);
     if (!access_) return;
     const LibPci& lib = *lib_;
     for (auto& [key, d] : devices_) {
@@ -221,9 +227,84 @@ pci_dev* PciConfig::function_for(bool write, uint8_t bus, uint8_t dev, uint8_t f
     return d;
 }
 
+bool PciConfig::use_sysfs() {
+    if (!sysfs_) {
+        const std::string dir = options_.sysfs_dir.empty() ? "/sys/bus/pci" : options_.sysfs_dir;
+        sysfs_ = options_.dump_file.empty() && platform::is_directory(dir + "/devices");
+        if (*sysfs_) options_.sysfs_dir = dir;
+    }
+    return *sysfs_;
+}
+
+int PciConfig::config_file(bool write, uint8_t bus, uint8_t dev, uint8_t fn) {
+    const uint32_t key = static_cast<uint32_t>(write) << 24 | key_of(bus, dev, fn);
+    if (auto it = config_files_.find(key); it != config_files_.end()) return it->second;
+    char name[48];
+    std::snprintf(name, sizeof name, "/devices/0000:%02x:%02x.%x/config", bus, dev, fn);
+    const std::string path = options_.sysfs_dir + name;
+    const int fd = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    config_files_[key] = fd;
+    return fd;
+}
+
+// A function the kernel does not list is not on the bus: its registers read
+// all ones, as an empty slot answers, and writes to it go nowhere.
+bool PciConfig::read_sysfs(uint8_t bus, uint8_t dev, uint8_t fn, int pos, uint32_t& value) {
+    const int fd = config_file(false, bus, dev, fn);
+    if (fd == -ENOENT) {
+        value = 0xFFFFFFFF;
+        return true;
+    }
+    if (fd < 0) {
+        refuse(false, bus, dev, fn, pos, strprintf("the kernel refused it: %s", std::strerror(-fd)));
+        return false;
+    }
+    uint8_t bytes[4];
+    const ssize_t n = ::pread(fd, bytes, sizeof bytes, pos);
+    const int error = errno;
+    if (n == static_cast<ssize_t>(sizeof bytes)) {
+        value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        return true;
+    }
+    // Without root the kernel's file ends after the first 64 bytes.
+    if (!kernel_.facts().root && pos >= 0x40)
+        refuse(false, bus, dev, fn, pos, "PCI configuration registers from 0x40 up can be read only by root; "
+                                         "run as root");
+    else
+        refuse(false, bus, dev, fn, pos,
+               n < 0 ? strprintf("the kernel refused it: %s", std::strerror(error))
+                     : std::string("the kernel refused it: its configuration file ends before the register"));
+    return false;
+}
+
+bool PciConfig::write_sysfs(uint8_t bus, uint8_t dev, uint8_t fn, int pos, uint32_t value) {
+    const int fd = config_file(true, bus, dev, fn);
+    if (fd == -ENOENT) return true;
+    int error = fd < 0 ? -fd : 0;
+    if (fd >= 0) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        const ssize_t n = ::pwrite(fd, bytes, sizeof bytes, pos);
+        if (n == static_cast<ssize_t>(sizeof bytes)) return true;
+        error = n < 0 ? errno : ENOSPC;  // a short write: the file ends before the register
+    }
+    const KernelFacts& facts = kernel_.facts();
+    if (!facts.root)
+        refuse(true, bus, dev, fn, pos, "writing PCI configuration registers needs root; run as root");
+    else if (facts.locked_down())
+        refuse(true, bus, dev, fn, pos, "the kernel is locked down (" + facts.lockdown + ") and refuses PCI "
+                                        "configuration writes; only booting without lockdown helps");
+    else
+        refuse(true, bus, dev, fn, pos, strprintf("the kernel refused it: %s", std::strerror(error)));
+    return false;
+}
+
 bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t& value) {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
     const int pos = off & 0xFC;
+    if (use_sysfs()) return read_sysfs(bus, dev, fn, pos, value);
     pci_dev* d = function_for(false, bus, dev, fn, pos);
     if (!d) return false;
 
@@ -261,6 +342,7 @@ bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t
 bool PciConfig::write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t value) {
     std::lock_guard<std::mutex> guard(g_libpci_lock);
     const int pos = off & 0xFC;
+    if (use_sysfs()) return write_sysfs(bus, dev, fn, pos, value);
     pci_dev* d = function_for(true, bus, dev, fn, pos);
     if (!d) return false;
     u8 bytes[4] = {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),

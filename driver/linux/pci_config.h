@@ -1,10 +1,17 @@
-// PCI configuration space through libpci, loaded and set up on first use:
-// a process that never touches the real machine's PCI bus does not load it.
+// PCI configuration space of the real machine. Where the kernel has its
+// sysfs PCI tree (every current Linux), each function's registers are read
+// and written through the function's own `config` file there, the kernel's
+// interface for it and the very file libpci's Linux method uses. libpci is
+// loaded, on first use, only where that tree is missing (libpci then finds
+// another way to the bus) and for configuration-space dumps in tests: a
+// register read need not pay for loading libpci and the libraries it pulls
+// in, which would take a fifth of a one-register command.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kernel_facts.h"
@@ -26,8 +33,7 @@ public:
         std::string dump_file;
         // The shared library to load libpci from.
         std::string library = "libpci.so.3";
-        // The kernel's PCI folder (holding devices/) for libpci's sysfs
-        // method; empty: libpci's own choice.
+        // The kernel's PCI folder (holding devices/); empty: /sys/bus/pci.
         std::string sysfs_dir = {};
     };
 
@@ -44,6 +50,13 @@ public:
     bool write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t value);
 
 private:
+    // Whether requests go to the kernel's config files (decided once).
+    bool use_sysfs();
+    bool read_sysfs(uint8_t bus, uint8_t dev, uint8_t fn, int pos, uint32_t& value);
+    bool write_sysfs(uint8_t bus, uint8_t dev, uint8_t fn, int pos, uint32_t value);
+    // The function's open config file (kept for later requests), or -errno.
+    int config_file(bool write, uint8_t bus, uint8_t dev, uint8_t fn);
+
     bool ready();
     bool load_library();
     pci_dev* device(uint8_t bus, uint8_t dev, uint8_t fn);
@@ -57,6 +70,8 @@ private:
     Options options_;
     Notices& notices_;
     Kernel& kernel_;
+    std::optional<bool> sysfs_;
+    std::map<uint32_t, int> config_files_;  // by write << 24 | bus << 16 | dev << 8 | fn
     bool tried_ = false;
     std::string unavailable_;  // why libpci could not be set up
     std::unique_ptr<LibPci> lib_;

@@ -128,6 +128,121 @@ TEST_F(LinuxPciDumpTest, ABackEndThatCannotStartRefusesEveryRequestWithOneMessag
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// The kernel's sysfs PCI tree as a fixture: 00:00.0 with all 256 bytes of
+// its configuration (byte n holds n), 00:07.0 with the 64 bytes an ordinary
+// user's read gets, 00:09.0 whose config is no readable file.
+class LinuxPciSysfsTest : public ::testing::Test {
+protected:
+    LinuxPciSysfsTest() {
+        std::string full(256, '\0'), user(64, '\0');
+        for (int i = 0; i < 256; ++i) full[i] = static_cast<char>(i);
+        for (int i = 0; i < 64; ++i) user[i] = static_cast<char>(0xA0 + i % 16);
+        put("0000:00:00.0", full);
+        put("0000:00:07.0", user);
+        fs::create_directories(tmp_.file("sys/bus/pci/devices/0000:00:09.0/config"));
+    }
+    void put(const std::string& function, const std::string& config) {
+        const std::string dir = tmp_.file("sys/bus/pci/devices/" + function);
+        fs::create_directories(dir);
+        kv::test::write_file(dir + "/config", config);
+    }
+    std::string config_of(const std::string& function) const {
+        std::ifstream in(tmp_.file("sys/bus/pci/devices/" + function + "/config"), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    PciConfig::Options options() const {
+        PciConfig::Options o;
+        o.sysfs_dir = tmp_.file("sys/bus/pci");
+        o.library = "libkelvane-no-such-library.so";  // the kernel's files must do without it
+        return o;
+    }
+    // The kernel facts of an ordinary user or of root.
+    Kernel& kernel(bool root) {
+        KernelPaths paths;
+        paths.euid = root ? 0 : 1000;
+        paths.lockdown = tmp_.file("no-lockdown");
+        return root ? root_.emplace(paths) : user_.emplace(paths);
+    }
+
+    kv::test::TempDir tmp_;
+    Notices notices_;
+    std::optional<Kernel> root_, user_;
+};
+
+TEST_F(LinuxPciSysfsTest, ReadsTheFunctionsConfigFileWithoutLibpci) {
+    PciConfig pci(options(), notices_, kernel(true));
+    testing::internal::CaptureStderr();
+    const struct { uint8_t dev, off; uint32_t value; } cases[] = {
+        {0, 0x00, 0x03020100u}, {0, 0x53, 0x53525150u}, {0, 0xFC, 0xFFFEFDFCu},
+        {7, 0x3C, 0xAFAEADACu},
+        {31, 0x00, 0xFFFFFFFFu},  // not listed by the kernel: no function there
+    };
+    for (const auto& c : cases) {
+        uint32_t value = 0;
+        ASSERT_TRUE(pci.read(0, c.dev, 0, c.off, value)) << int(c.dev) << " " << int(c.off);
+        EXPECT_EQ(value, c.value) << int(c.dev) << " " << int(c.off);
+    }
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
+}
+
+TEST_F(LinuxPciSysfsTest, ARegisterTheKernelDoesNotHandOverIsRefusedNeverInvented) {
+    const struct { bool root; uint8_t dev; const char* says; } cases[] = {
+        {false, 7, "from 0x40 up can be read only by root; run as root"},
+        {true, 7, "its configuration file ends before the register"},
+        {true, 9, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        Notices notices;
+        PciConfig pci(options(), notices, kernel(c.root));
+        uint32_t value = 0x1234;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(pci.read(0, c.dev, 0, 0x40, value));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(value, 0x1234u);
+        EXPECT_THAT(err, HasSubstr("register 0x40")) << err;
+        EXPECT_THAT(err, HasSubstr(c.says)) << err;
+    }
+}
+
+TEST_F(LinuxPciSysfsTest, WritesGoToTheFunctionsConfigFile) {
+    PciConfig pci(options(), notices_, kernel(true));
+    ASSERT_TRUE(pci.write(0, 0, 0, 0x52, 0xCAFEF00Du));  // the word at 0x50
+    const std::string config = config_of("0000:00:00.0");
+    ASSERT_EQ(config.size(), 256u);
+    EXPECT_EQ(config.substr(0x4F, 6), std::string("\x4F\x0D\xF0\xFE\xCA\x54", 6));
+    uint32_t value = 0;
+    ASSERT_TRUE(pci.read(0, 0, 0, 0x50, value));
+    EXPECT_EQ(value, 0xCAFEF00Du);
+    EXPECT_TRUE(pci.write(0, 31, 0, 0x50, 1));  // no function there: the write goes nowhere
+    EXPECT_FALSE(fs::exists(tmp_.file("sys/bus/pci/devices/0000:00:1f.0")));
+}
+
+TEST_F(LinuxPciSysfsTest, AWriteTheKernelRefusesIsRefusedWithTheHelpfulAction) {
+    const struct { bool root; uint8_t dev; const char* says; } cases[] = {
+        {false, 9, "needs root; run as root"},
+        {true, 9, "the kernel refused it: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        Notices notices;
+        PciConfig pci(options(), notices, kernel(c.root));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(pci.write(0, c.dev, 0, 0x50, 1));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, HasSubstr(c.says)) << err;
+    }
+}
+
+// A kernel without the sysfs PCI tree: libpci is loaded to find another way.
+TEST_F(LinuxPciSysfsTest, WithoutTheKernelsTreeLibpciIsTheWay) {
+    PciConfig::Options o = options();
+    o.sysfs_dir = tmp_.file("no-sysfs");
+    PciConfig pci(o, notices_, kernel(true));
+    uint32_t value = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pci.read(0, 0, 0, 0, value));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("libkelvane-no-such-library.so could not be loaded"));
+}
+
 // Without a usable libpci the PCI requests are refused, with one line that
 // names the library and why it did not load, and the program goes on.
 TEST_F(LinuxPciDumpTest, WithoutAUsableLibraryEveryRequestIsRefusedWithOneMessage) {
