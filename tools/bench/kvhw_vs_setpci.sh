@@ -3,10 +3,11 @@
 # machine and on this machine (--machine linux) against `setpci` reading the
 # same register of this machine, with the system calls each makes; and
 # `kv2 -auto` (start, plug-ins, every component's apply step) against the
-# same setpci read, which it should not be slower than. Prints the mean time
-# of each (hyperfine when installed, else a timed loop); with
-# hyperfine also the median and the fastest run, which other work on a busy
-# machine disturbs less than the mean.
+# same setpci read, which it should not be slower than. The commands run side
+# by side, one run of each in turn (bench/side_by_side of the build), so a
+# machine whose speed drifts slows them alike; prints the median, the tenth
+# percentile and the mean of each. Without side_by_side: hyperfine's
+# batches when installed, else a timed loop.
 #
 # Usage: tools/bench/kvhw_vs_setpci.sh [build directory] [runs]
 set -eu
@@ -47,6 +48,12 @@ if command -v strace >/dev/null; then
             awk '$NF == "total" { print $(NF - 2) }' "$state/strace.txt")
         printf "%-40s %6s system calls\n" "$cmd" "${calls:-?}"
     done
+fi
+
+if [ -x "$build/bench/side_by_side" ]; then
+    # shellcheck disable=SC2086  # each command is split into its words
+    "$build/bench/side_by_side" -n "$runs" $read_kvhw -- $read_linux -- $read_setpci -- $auto_kv2
+    exit 0
 fi
 
 if command -v hyperfine >/dev/null; then
