@@ -1,7 +1,10 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <ctime>
 #include <regex>
+#include <sstream>
 
 #include "host_fixture.h"
 
@@ -135,6 +138,55 @@ TEST_F(LogTest, EachLineGoesToTheFileNamedKvnlogInTheCurrentDirectoryAtThatTime)
         EXPECT_NE(now.find("-second\n"), std::string::npos) << now;
         EXPECT_EQ(now.find("first"), std::string::npos) << now;
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+}
+
+// Each line is written whole and at once: two processes logging at the same
+// time lose no line and cut none, and a process killed right after a line
+// has logged all of it.
+TEST_F(LogTest, TwoProcessesLoggingAtOnceLoseNoLineAndAKilledOneKeepsItsLines) {
+    constexpr int kLines = 300;
+    // Each child opens the log itself, as two programs do.
+    kv::test::write_file(dir.file("kvnlog.txt"), "01/01/00,00:00:00-before\n");
+    pid_t children[2] = {};
+    for (int child = 0; child < 2; ++child) {
+        children[child] = fork();
+        ASSERT_GE(children[child], 0);
+        if (children[child] == 0) {
+            for (int i = 0; i < kLines; ++i) Log(("child " + std::to_string(child) + " line " + std::to_string(i)).c_str());
+            // No exit steps: whatever is still buffered would be lost.
+            kill(getpid(), SIGKILL);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    Log("parent after");
+
+    std::vector<std::string> lines;
+    std::istringstream text(log());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u + 2 * kLines);
+    const std::regex stamped(R"(\d\d/\d\d/\d\d,\d\d:\d\d:\d\d-(.*))");
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
+        texts.push_back(m[1].str());
+    }
+    EXPECT_EQ(texts.front(), "before");
+    EXPECT_EQ(texts.back(), "parent after");
+    for (int child = 0; child < 2; ++child) {
+        const std::string prefix = "child " + std::to_string(child) + " line ";
+        int next = 0;
+        for (const std::string& t : texts) {
+            if (t.starts_with(prefix)) {
+                EXPECT_EQ(t, prefix + std::to_string(next++));
+            }
+        }
+        EXPECT_EQ(next, kLines) << prefix;
     }
 }
 
