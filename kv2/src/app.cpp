@@ -79,7 +79,10 @@ void CKv2App::fix_paths() {
 std::string CKv2App::start_problem() const {
     if (const std::string& why = kv::machine_error(); !why.empty()) return why;
     if (std::optional<std::string> why = kv::platform::RegistryStore::system().damage()) return *why;
-    if (std::optional<std::string> why = kv::platform::profile::damage(m_presets ? m_defIniFile : m_iniFile))
+    // The file the options will be read from (while the settings file does
+    // not exist yet, the defaults file): checked on the reading that they
+    // then come from.
+    if (std::optional<std::string> why = kv::platform::profile::damage(kv2::option_file_for_reading()))
         return *why;
     return std::string();
 }
@@ -95,9 +98,14 @@ bool CKv2App::check_start() {
 int CKv2App::ExitInstance() {
     for (CComponent* component : m_components) delete component;
     m_components.clear();
-    // After the components: their code lives in the libraries.
-    for (void* library : m_libraries) dlclose(library);
-    m_libraries.clear();
+    // After the components: their code lives in the libraries. Automatic
+    // mode ends the process right after this, and unloading would only do
+    // early what the process's end does anyway (run the libraries' exit steps
+    // and unmap them): there they stay loaded.
+    if (!automatic_mode()) {
+        for (void* library : m_libraries) dlclose(library);
+        m_libraries.clear();
+    }
     unload_driver();
     return 0;
 }

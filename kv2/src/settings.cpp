@@ -30,15 +30,6 @@ void copy_text(char* dst, const std::string& text) {
     dst[n] = '\0';
 }
 
-// A settings file that does not exist yet reads as the defaults file it
-// will start from (every option "Default": leave the hardware alone).
-std::string option_file_for_reading() {
-    if (MainApp.m_presets) return MainApp.m_defIniFile;
-    if (!MainApp.m_iniFile.empty() && ::access(MainApp.m_iniFile.c_str(), F_OK) != 0 && errno == ENOENT)
-        return MainApp.m_defIniFile;
-    return MainApp.m_iniFile;
-}
-
 // A save that cannot be made is said once per file, in a message box (on
 // standard error without a window), and kept in m_unsavedFiles for the
 // command line to fail on.
@@ -57,15 +48,18 @@ void report_unsaved(const std::string& file, int error) {
     kv2::message_box(text);
 }
 
-// The key the registry services work in: nothing when the product key is
-// missing. A named section below it is created when missing for a save; a
-// read of a missing section finds nothing and writes nothing.
-std::optional<std::string> open_section(kv::platform::RegistryStore& store, const char* section, bool create) {
+// The key of a section below the product key; null or "": the product key.
+std::string section_key(const char* section) {
+    if (!section || !*section) return kv2::kProductKey;
+    return std::string(kv2::kProductKey) + "\\" + section;
+}
+
+// The key a save works in: nothing when the product key is missing. A named
+// section below it is created when missing.
+std::optional<std::string> open_section_for_save(kv::platform::RegistryStore& store, const char* section) {
     if (!store.key_exists(kv2::kProductKey)) return std::nullopt;
-    if (!section || !*section) return std::string(kv2::kProductKey);
-    std::string key = std::string(kv2::kProductKey) + "\\" + section;
-    if (store.key_exists(key)) return key;
-    if (!create || !store.create_key(key)) return std::nullopt;
+    std::string key = section_key(section);
+    if (!store.key_exists(key) && !store.create_key(key)) return std::nullopt;
     return key;
 }
 
@@ -82,9 +76,18 @@ std::optional<uint32_t> scan_number(const char* text) {
 
 }  // namespace
 
+// A settings file that does not exist yet reads as the defaults file it
+// will start from (every option "Default": leave the hardware alone).
+std::string kv2::option_file_for_reading() {
+    if (MainApp.m_presets) return MainApp.m_defIniFile;
+    if (!MainApp.m_iniFile.empty() && ::access(MainApp.m_iniFile.c_str(), F_OK) != 0 && errno == ENOENT)
+        return MainApp.m_defIniFile;
+    return MainApp.m_iniFile;
+}
+
 void ReadOption(const char* section, const char* key, char* dst) {
     if (!dst) return;
-    std::string file = option_file_for_reading();
+    std::string file = kv2::option_file_for_reading();
     if (file.empty() || !section || !key) {
         copy_text(dst, "0");
         return;
@@ -117,32 +120,31 @@ void SaveOption(const char* section, const char* key, unsigned int value) {
     SaveOption(section, key, text);
 }
 
+// A read of a missing product key or section finds nothing and writes
+// nothing. One lookup says it all: a value is only found in a key that
+// exists, and a key exists with its parents.
 void ReadRegistryOption(const char* section, const char* name, char* dst) {
     if (!dst || !name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section, false);
-    if (!key) return;
-    if (std::optional<std::string> text = store.get_string(*key, name)) copy_text(dst, *text);
+    if (std::optional<std::string> text = store.get_string(section_key(section), name)) copy_text(dst, *text);
 }
 
 void ReadRegistryOption(const char* section, const char* name, unsigned int* value) {
     if (!value || !name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section, false);
-    if (!key) return;
-    if (std::optional<uint32_t> number = store.get_dword(*key, name)) *value = *number;
+    if (std::optional<uint32_t> number = store.get_dword(section_key(section), name)) *value = *number;
 }
 
 void SaveRegistryOption(const char* section, const char* name, const char* text) {
     if (!name || !text) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section, true);
+    std::optional<std::string> key = open_section_for_save(store, section);
     if (key && !store.set_string(*key, name, text)) report_unsaved(store.path(), errno);
 }
 
 void SaveRegistryOption(const char* section, const char* name, unsigned int value) {
     if (!name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    std::optional<std::string> key = open_section(store, section, true);
+    std::optional<std::string> key = open_section_for_save(store, section);
     if (key && !store.set_dword(*key, name, value)) report_unsaved(store.path(), errno);
 }

@@ -192,6 +192,14 @@ TEST_F(ProgramTest, ASettingsFileThatIsNotTextStopsAutoReportAndSet) {
             EXPECT_EQ(read_file(ini()), c.text);
         }
     }
+    // Without a settings file the options come from the defaults file: that
+    // is the file checked.
+    fs::remove(ini());
+    write_file(program + "/kv2def.ini", cases[0].text);
+    EXPECT_EQ(kv2("-auto"), 2);
+    EXPECT_EQ(err, "kv2: the settings file " + program + "/kv2def.ini is damaged: " + cases[0].why +
+                       "; nothing is applied\n");
+    EXPECT_EQ(trace().find("configure"), std::string::npos) << "nothing is tuned from garbage";
 }
 
 TEST_F(ProgramTest, AMachineThatCannotBeSetUpStopsAutoAndReportWithTheReason) {

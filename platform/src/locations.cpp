@@ -40,13 +40,28 @@ std::string xdg_dir(const char* variable, const char* below_home) {
     return home.empty() ? "" : home + "/" + below_home;
 }
 
+// The system configuration folder that the installation marker of dir
+// names; std::nullopt when dir holds no installed copy.
+std::optional<std::string> installed_config(const std::string& dir) {
+    return profile::read(dir + "/" + kInstallMarker, "installation", "config", 4096);
+}
+
 }  // namespace
 
 DataLocations data_locations(const std::string& machine, const std::string& program) {
     DataLocations where;
-    where.program_dir = program.empty() ? program_dir() : program;
-    const std::string marker = where.program_dir + "/" + kInstallMarker;
-    std::optional<std::string> system_config = profile::read(marker, "installation", "config", 4096);
+    std::optional<std::string> system_config;
+    if (program.empty()) {
+        where.program_dir = program_dir();
+        // The running program's own marker is read once: an installation does
+        // not change under a running copy, and every store access asks where
+        // the files are.
+        static const std::optional<std::string> own_config = installed_config(where.program_dir);
+        system_config = own_config;
+    } else {
+        where.program_dir = program;
+        system_config = installed_config(program);
+    }
     where.installed = system_config.has_value();
 
     if (std::string registry = env("KELVANE_REGISTRY"); !registry.empty()) {

@@ -14,6 +14,8 @@ namespace {
 using detail::iequals;
 using detail::trim;
 
+constexpr const char* kKind = "settings file";
+
 struct IniLine {
     enum Kind { Other, Section, Key } kind = Other;
     std::string_view name;
@@ -94,10 +96,12 @@ std::string_view unquote(std::string_view value) {
 struct Parsed {
     std::string text;
     std::vector<IniLine> lines;
+    std::optional<std::string> damage;  // file_damage, from the same reading
 };
 
-std::shared_ptr<const Parsed> parse(std::string text) {
+std::shared_ptr<const Parsed> parse(const std::string& file, std::string text) {
     auto parsed = std::make_shared<Parsed>();
+    parsed->damage = detail::read_damage(detail::ReadStatus::Ok, text, file, kKind);
     parsed->text = std::move(text);
     parsed->lines = classify_all(detail::split_lines(parsed->text));
     return parsed;
@@ -129,7 +133,7 @@ std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
     }
     std::string text;
     if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return nullptr;
-    std::shared_ptr<const Parsed> parsed = parse(std::move(text));
+    std::shared_ptr<const Parsed> parsed = parse(file, std::move(text));
     if (detail::settled(*version)) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         cache.files[file] = {*version, parsed};
@@ -140,7 +144,9 @@ std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
 }  // namespace
 
 std::optional<std::string> damage(const std::string& file) {
-    return detail::file_damage(file, "settings file");
+    // The reading that the settings will be read from, when there is one.
+    if (std::shared_ptr<const Parsed> parsed = read_parsed(file)) return parsed->damage;
+    return detail::file_damage(file, kKind);
 }
 
 std::optional<std::string> read(const std::string& file, const std::string& section, const std::string& key,

@@ -11,7 +11,7 @@ namespace kv::platform {
 
 namespace detail {
 
-std::shared_ptr<const RegDocument> read_registry(const std::string& path, const std::string& seed) {
+std::shared_ptr<const RegistryReading> read_registry_file(const std::string& path, const std::string& seed) {
     // A start-up reads the store many times: the last version read is kept
     // parsed and shared (never copied) while the file is that same version.
     // Never destroyed: stores are still read while the process exits (the
@@ -20,32 +20,39 @@ std::shared_ptr<const RegDocument> read_registry(const std::string& path, const 
         std::mutex mutex;
         std::string path;
         FileVersion version;
-        std::shared_ptr<const RegDocument> doc;
+        std::shared_ptr<const RegistryReading> reading;
     };
     static Cache& cache = *new Cache;
     std::optional<FileVersion> version = version_of(path);
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
-        if (version && cache.path == path && cache.version == *version) return cache.doc;
+        if (version && cache.path == path && cache.version == *version) return cache.reading;
     }
     // No lock: writers replace the file by renaming a complete new one over
     // it, so a read always sees one whole version. This also lets a store in
     // a directory the user cannot write be read.
     std::string text;
     ReadStatus status = read_whole_file(path, text);
+    auto reading = std::make_shared<RegistryReading>();
+    reading->damage = read_damage(status, text, path, "registry store");
     if (status != ReadStatus::Ok) version.reset();
     // A store not made yet reads as the one it will start from.
     if (status == ReadStatus::Missing && !seed.empty()) read_whole_file(seed, text);
-    auto doc = std::make_shared<const RegDocument>(RegDocument::parse(text));
+    reading->doc = RegDocument::parse(text);
     // Kept under the version seen before the read: if the file changed in
     // between, the next read sees another version and parses again.
     if (version && detail::settled(*version)) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         cache.path = path;
         cache.version = *version;
-        cache.doc = doc;
+        cache.reading = reading;
     }
-    return doc;
+    return reading;
+}
+
+std::shared_ptr<const RegDocument> read_registry(const std::string& path, const std::string& seed) {
+    std::shared_ptr<const RegistryReading> reading = read_registry_file(path, seed);
+    return std::shared_ptr<const RegDocument>(reading, &reading->doc);
 }
 
 RegDocument load_registry(const std::string& path, const std::string& seed) {
@@ -91,7 +98,7 @@ RegistryStore RegistryStore::system() {
 RegistryStore::RegistryStore(std::string path, std::string seed) : path_(std::move(path)), seed_(std::move(seed)) {}
 
 std::optional<std::string> RegistryStore::damage() const {
-    return detail::file_damage(path_, "registry store");
+    return detail::read_registry_file(path_, seed_)->damage;
 }
 
 bool RegistryStore::key_exists(const std::string& key) const {

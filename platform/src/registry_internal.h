@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "regdoc.h"
@@ -14,6 +15,13 @@ namespace kv::platform::detail {
 // file is missing. read_registry shares the parsed document kept for the
 // file's current version; load_registry gives a copy to work on.
 std::shared_ptr<const RegDocument> read_registry(const std::string& path, const std::string& seed);
+// One reading of the store file: its document and, from the same bytes, why
+// the file cannot serve as a store (file_damage).
+struct RegistryReading {
+    RegDocument doc;
+    std::optional<std::string> damage;
+};
+std::shared_ptr<const RegistryReading> read_registry_file(const std::string& path, const std::string& seed);
 RegDocument load_registry(const std::string& path, const std::string& seed);
 
 // Runs change on the current document under the store's write lock and

@@ -153,7 +153,13 @@ bool settled(const FileVersion& version) {
 
 std::optional<std::string> file_damage(const std::string& path, const std::string& kind) {
     std::string text;
-    switch (read_whole_file(path, text)) {
+    ReadStatus status = read_whole_file(path, text);
+    return read_damage(status, text, path, kind);
+}
+
+std::optional<std::string> read_damage(ReadStatus status, const std::string& text, const std::string& path,
+                                       const std::string& kind) {
+    switch (status) {
     case ReadStatus::Missing:
         return std::nullopt;
     case ReadStatus::Failed:

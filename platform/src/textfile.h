@@ -51,6 +51,10 @@ bool settled(const FileVersion& version);
 // text with '\n' or "\r\n" line ends; a file saved as UTF-16, or holding
 // zero bytes or lone '\r' line ends, would read as "every key missing".
 std::optional<std::string> file_damage(const std::string& path, const std::string& kind);
+// The same for a reading already made: status and text as read_whole_file
+// gave them for path.
+std::optional<std::string> read_damage(ReadStatus status, const std::string& text, const std::string& path,
+                                       const std::string& kind);
 
 // Read-modify-write of one file under an exclusive flock on "<path>.lock".
 // change gets the current text ("" when the file does not exist) and returns

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "kelvane/platform/profile.h"
@@ -152,6 +153,48 @@ TEST(StoreFiles, AReusedReadingFollowsEveryChangeOfTheFile) {
             change.make(path, reader.text(2));
             EXPECT_EQ(reader.read(path), "lib2.so");
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a store can be used is decided on the reading its values come from:
+// a kept reading of a sound file hides no damaged file that took its place.
+TEST(StoreFiles, ADamagedFileThatReplacesAKeptReadingIsCalledDamaged) {
+    struct Reader {
+        const char* name;
+        std::string text;  // sound; the damaged file has a zero byte for its last line end
+        std::function<std::string(const std::string& path)> read;
+        std::function<std::optional<std::string>(const std::string& path)> damage;
+    };
+    const Reader readers[] = {
+        {"registry store", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0]\n\"v\"=\"1\"\n",
+         [](const std::string& path) { return RegistryStore(path).get_string("Software\\Kelvane 2.0", "v").value_or(""); },
+         [](const std::string& path) { return RegistryStore(path).damage(); }},
+        {"settings file", "[i440]\nv=1\n", [](const std::string& path) { return profile::read_or(path, "i440", "v", ""); },
+         [](const std::string& path) { return profile::damage(path); }},
+    };
+    // An hour ago: old enough for a reading to be kept.
+    const timespec old_times[2] = {{time(nullptr) - 3600, 500}, {time(nullptr) - 3600, 500}};
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        TempDir dir;
+        const std::string path = dir.file("store");
+        write_file(path, reader.text);
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+        ASSERT_EQ(reader.damage(path), std::nullopt);
+        ASSERT_EQ(reader.read(path), "1");
+
+        std::string damaged = reader.text;
+        damaged.back() = '\0';
+        write_file(path + ".other", damaged);
+        ASSERT_EQ(utimensat(AT_FDCWD, (path + ".other").c_str(), old_times, 0), 0);
+        fs::rename(path + ".other", path);
+        std::optional<std::string> why = reader.damage(path);
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find("zero bytes"), std::string::npos) << *why;
     }
 }
 

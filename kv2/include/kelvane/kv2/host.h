@@ -34,6 +34,11 @@ KV2_API void message_box(const std::string& text, const std::string& title = kMa
 // Installs the handler (null: back to standard error); returns the previous one.
 KV2_API MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
 
+// The file ReadOption reads now: the defaults file while predefined settings
+// are in use or while the settings file does not exist yet, else the
+// settings file.
+KV2_API std::string option_file_for_reading();
+
 // ---- Saving option rows -------------------------------------------------------
 
 // Notes the value of every option row of list as its component just showed
