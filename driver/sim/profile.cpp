@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -649,7 +648,7 @@ void default_masks(PciFunctionDef& f) {
 }
 
 void read_pci(const json& pci, const std::string& path, const std::string& profile_path,
-              MachineDescription& d, std::string& dump_text) {
+              MachineDescription& d, ProfileTexts& texts) {
     object(pci, path);
     allow_fields(pci, path, {"dump", "functions"});
     std::string dump_path = child(path, "dump");
@@ -658,11 +657,12 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
     d.pci_dump = dump_name;
     std::string file = dump_file_path(profile_path, dump_name);
     std::string why;
-    if (!read_text_file(file, dump_text, why)) fail(dump_path, "cannot read \"" + file + "\": " + why);
+    if (!read_text_file(file, texts.dump, why, &texts.dump_version))
+        fail(dump_path, "cannot read \"" + file + "\": " + why);
 
     std::vector<DumpFunction> dumped;
     std::string error;
-    if (!parse_lspci_dump(dump_text, file, dumped, error)) throw DumpError{error};
+    if (!parse_lspci_dump(texts.dump, file, dumped, error)) throw DumpError{error};
 
     d.pci.clear();
     for (const DumpFunction& fn : dumped) {
@@ -790,7 +790,7 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
 // ---- the whole profile -----------------------------------------------------
 
 void read_profile(const json& root, const std::string& profile_path, MachineDescription& d,
-                  std::string& dump_text) {
+                  ProfileTexts& texts) {
     if (!root.is_object()) fail("", "the profile must be a JSON object");
     allow_fields(root, "", {"name", "description", "system", "processors", "pci", "lm78", "smbus"});
 
@@ -811,7 +811,7 @@ void read_profile(const json& root, const std::string& profile_path, MachineDesc
     }
     d.os.processors = static_cast<uint32_t>(d.processors.size());
 
-    if (const json* pci = field(root, "pci")) read_pci(*pci, "pci", profile_path, d, dump_text);
+    if (const json* pci = field(root, "pci")) read_pci(*pci, "pci", profile_path, d, texts);
 
     if (const json* lm78 = field(root, "lm78")) {
         d.has_lm78 = true;
@@ -834,7 +834,8 @@ void read_profile(const json& root, const std::string& profile_path, MachineDesc
 
 }  // namespace
 
-bool read_text_file(const std::string& path, std::string& text, std::string& why) {
+bool read_text_file(const std::string& path, std::string& text, std::string& why,
+                    std::optional<platform::FileVersion>* version) {
     // O_NONBLOCK: a pipe put in the file's place is refused below instead of
     // hanging the open until someone writes to it.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -842,15 +843,17 @@ bool read_text_file(const std::string& path, std::string& text, std::string& why
         why = std::strerror(errno);
         return false;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Taken before the read: a change during the read gives the file
+    // another version, so the text is never kept under the new one.
+    const std::optional<platform::FileVersion> seen = platform::version_of(fd);
+    if (!seen) {
         why = "not a regular file";
         ::close(fd);
         return false;
     }
     // Read in place at the size the file has; one byte more shows the end
     // without another call, and a file that grows meanwhile is read to its end.
-    text.resize(static_cast<size_t>(info.st_size) + 1);
+    text.resize(static_cast<size_t>(seen->size) + 1);
     size_t used = 0;
     for (;;) {
         if (used == text.size()) text.resize(text.size() * 2);
@@ -866,6 +869,7 @@ bool read_text_file(const std::string& path, std::string& text, std::string& why
     }
     text.resize(used);
     ::close(fd);
+    if (version) *version = *seen;
     return true;
 }
 
@@ -907,20 +911,20 @@ uint32_t default_loop_clocks(const std::map<uint32_t, std::array<uint32_t, 4>>& 
 }
 
 bool load_profile(const std::string& path, MachineDescription& out, std::string& error,
-                  ProfileTexts* texts) {
-    std::string text, why;
-    if (!read_text_file(path, text, why)) {
+                  ProfileTexts* texts_out) {
+    ProfileTexts texts;
+    std::string why;
+    if (!read_text_file(path, texts.profile, why, &texts.profile_version)) {
         error = path + ": cannot read the profile: " + why;
         return false;
     }
     json root;
-    if (!parse_json(text, path, root, error)) return false;
+    if (!parse_json(texts.profile, path, root, error)) return false;
 
     MachineDescription d;
     d.profile_path = path;
-    std::string dump_text;
     try {
-        read_profile(root, path, d, dump_text);
+        read_profile(root, path, d, texts);
     } catch (const ProfileError& e) {
         error = path + ": " + (e.path.empty() ? "" : e.path + ": ") + e.what;
         return false;
@@ -932,13 +936,10 @@ bool load_profile(const std::string& path, MachineDescription& out, std::string&
         return false;
     }
     // Any byte of either file changes the fingerprint, and with it the state.
-    const uint64_t hash = fnv1a(0xCBF29CE484222325ull, text);
-    d.fingerprint = fnv1a(fnv1a(hash, std::string_view("", 1)), dump_text);  // a NUL between the two
+    const uint64_t hash = fnv1a(0xCBF29CE484222325ull, texts.profile);
+    d.fingerprint = fnv1a(fnv1a(hash, std::string_view("", 1)), texts.dump);  // a NUL between the two
     out = std::move(d);
-    if (texts) {
-        texts->profile = std::move(text);
-        texts->dump = std::move(dump_text);
-    }
+    if (texts_out) *texts_out = std::move(texts);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvane/driver/machine.h"
+#include "kelvane/platform/files.h"
 
 namespace kv::sim {
 
@@ -88,10 +89,13 @@ struct MachineDescription {
     std::vector<std::string> notices;
 };
 
-// The texts a description was read from.
+// The texts a description was read from, and the versions of the files
+// they were read from.
 struct ProfileTexts {
     std::string profile;
     std::string dump;  // empty without a pci section
+    std::optional<platform::FileVersion> profile_version;
+    std::optional<platform::FileVersion> dump_version;  // none without a pci section
 };
 
 // Reads and checks the profile at path and the dump it names. false with a
@@ -103,8 +107,10 @@ bool load_profile(const std::string& path, MachineDescription& out, std::string&
 // The pieces of load_profile that a compiled image of the description needs
 // to tell whether it still belongs to the files.
 
-// The whole file at path; false with the reason in why.
-bool read_text_file(const std::string& path, std::string& text, std::string& why);
+// The whole file at path; false with the reason in why. version, when
+// given, gets the version of the file as it was before the read.
+bool read_text_file(const std::string& path, std::string& text, std::string& why,
+                    std::optional<platform::FileVersion>* version = nullptr);
 // The dump file that a profile at profile_path means by dump_name.
 std::string dump_file_path(const std::string& profile_path, const std::string& dump_name);
 // 1-64 letters, digits, '-', '_' or '.', not starting with '.' or '-': safe

@@ -5,39 +5,48 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::sim {
 namespace {
 
+using platform::FileVersion;
+
 constexpr char kMagic[8] = {'K', 'V', 'S', 'I', 'M', 'I', 'M', 'G'};
-// Raise with every change to the fields transfer() writes.
-constexpr uint32_t kVersion = 2;
+// Raise with every change to the header or to the fields transfer() writes.
+constexpr uint32_t kVersion = 3;
+
+// Which file versions the header holds.
+constexpr uint32_t kProfileVersionKnown = 1;
+constexpr uint32_t kDumpVersionKnown = 2;
 
 // The file: this header, the profile text, the dump text, then the
 // description that transfer() writes.
 struct ImageHeader {
     char magic[8];
     uint32_t version;
-    uint32_t reserved;
-    uint64_t fingerprint;  // the description's, of the two texts
+    uint32_t versions_known;  // kProfileVersionKnown, kDumpVersionKnown
+    uint64_t fingerprint;     // the description's, of the two texts
     uint64_t profile_size;
     uint64_t dump_size;
-    uint64_t body_size;    // the description's bytes
-    uint64_t body_hash;    // against damage: a torn or overwritten file
+    uint64_t body_size;       // the description's bytes
+    uint64_t hash;            // of this header (hash 0) and the description, against damage
+    // The files the texts were read from, when their versions were settled:
+    // while a file still has its version, its text need not be compared.
+    FileVersion profile_version;
+    FileVersion dump_version;
 };
-static_assert(sizeof(ImageHeader) == 56);
+static_assert(sizeof(ImageHeader) == 120 && sizeof(FileVersion) == 32);
 
 // FNV-1a over 8-byte words: damage shows, and a whole image costs a few
 // thousand instructions.
-uint64_t word_hash(const uint8_t* data, size_t size) {
-    uint64_t hash = 0xCBF29CE484222325ull;
+uint64_t word_hash(uint64_t hash, const uint8_t* data, size_t size) {
     size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         uint64_t word;
@@ -46,6 +55,21 @@ uint64_t word_hash(const uint8_t* data, size_t size) {
     }
     for (; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3ull;
     return hash;
+}
+
+uint64_t image_hash(ImageHeader header, const uint8_t* body) {
+    header.hash = 0;
+    const uint64_t hash = word_hash(0xCBF29CE484222325ull, reinterpret_cast<const uint8_t*>(&header), sizeof header);
+    return word_hash(hash, body, header.body_size);
+}
+
+// Whether the header is ours and its sizes add up to a file of file_size bytes.
+bool header_fits(const ImageHeader& header, uint64_t file_size) {
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kVersion) return false;
+    if (file_size < sizeof header) return false;
+    const uint64_t rest = file_size - sizeof header;
+    return header.profile_size <= rest && header.dump_size <= rest - header.profile_size &&
+           header.body_size == rest - header.profile_size - header.dump_size;
 }
 
 // transfer(io, value) appends value to a Writer or fills it from a Reader:
@@ -256,14 +280,14 @@ bool sound(const MachineDescription& d) {
     return true;
 }
 
-// Whether the regular file at path holds exactly text. Compared a piece at
-// a time through one small buffer: no copy of the file is made.
-bool file_holds(const std::string& path, std::string_view text) {
+// Whether the regular file at path holds exactly text; seen gets the
+// file's version as it was before the read. Compared a piece at a time
+// through one small buffer: no copy of the file is made.
+bool file_holds(const std::string& path, std::string_view text, std::optional<FileVersion>& seen) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    struct stat info {};
-    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                static_cast<uint64_t>(info.st_size) == text.size();
+    seen = platform::version_of(fd);
+    bool same = seen && static_cast<uint64_t>(seen->size) == text.size();
     char buffer[4096];
     size_t at = 0;
     while (same) {
@@ -310,27 +334,26 @@ std::vector<uint8_t> encode_profile_image(const MachineDescription& description,
     header.profile_size = texts.profile.size();
     header.dump_size = texts.dump.size();
     header.body_size = writer.out.size() - body;
-    header.body_hash = word_hash(writer.out.data() + body, header.body_size);
+    // A version younger than a few clock ticks may still change without
+    // changing: such a file is compared by its text.
+    if (texts.profile_version && platform::settled(*texts.profile_version)) {
+        header.profile_version = *texts.profile_version;
+        header.versions_known |= kProfileVersionKnown;
+    }
+    if (texts.dump_version && platform::settled(*texts.dump_version)) {
+        header.dump_version = *texts.dump_version;
+        header.versions_known |= kDumpVersionKnown;
+    }
+    header.hash = image_hash(header, writer.out.data() + body);
     std::memcpy(writer.out.data(), &header, sizeof header);
     return std::move(writer.out);
 }
 
-bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription& out,
-                          std::string_view& profile_text, std::string_view& dump_text) {
-    ImageHeader header{};
-    if (size < sizeof header) return false;
-    std::memcpy(&header, bytes, sizeof header);
-    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kVersion)
-        return false;
-    const size_t rest = size - sizeof header;
-    if (header.profile_size > rest || header.dump_size > rest - header.profile_size ||
-        header.body_size != rest - header.profile_size - header.dump_size)
-        return false;
-    const auto* profile = reinterpret_cast<const char*>(bytes + sizeof header);
-    const auto* dump = profile + header.profile_size;
-    const auto* body = reinterpret_cast<const uint8_t*>(dump + header.dump_size);
-    if (header.body_hash != word_hash(body, header.body_size)) return false;
+namespace {
 
+// The description in a checked header's body; false when it is damaged.
+bool decode_body(const ImageHeader& header, const uint8_t* body, MachineDescription& out) {
+    if (header.hash != image_hash(header, body)) return false;
     MachineDescription d;
     Reader reader(body, header.body_size);
     transfer(reader, d);
@@ -338,6 +361,48 @@ bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription&
     if (d.pci_dump.empty() && header.dump_size != 0) return false;
     d.fingerprint = header.fingerprint;
     out = std::move(d);
+    return true;
+}
+
+// Reads size bytes at offset; false on a short file or an error.
+bool read_at(int fd, void* data, size_t size, uint64_t offset) {
+    auto* at = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        ssize_t n = ::pread(fd, at, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        offset += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Closes the descriptor on every way out.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Whether a file still has the version recorded for it.
+bool unchanged(const std::string& path, bool known, const FileVersion& recorded) {
+    if (!known) return false;
+    const std::optional<FileVersion> now = platform::version_of(path);
+    return now && *now == recorded;
+}
+
+}  // namespace
+
+bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription& out,
+                          std::string_view& profile_text, std::string_view& dump_text) {
+    ImageHeader header{};
+    if (size < sizeof header) return false;
+    std::memcpy(&header, bytes, sizeof header);
+    if (!header_fits(header, size)) return false;
+    const auto* profile = reinterpret_cast<const char*>(bytes + sizeof header);
+    const auto* dump = profile + header.profile_size;
+    const auto* body = reinterpret_cast<const uint8_t*>(dump + header.dump_size);
+    if (!decode_body(header, body, out)) return false;
     profile_text = std::string_view(profile, header.profile_size);
     dump_text = std::string_view(dump, header.dump_size);
     return true;
@@ -345,18 +410,65 @@ bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription&
 
 bool load_profile_image(const std::string& image_path, const std::string& profile_path,
                         MachineDescription& out) {
-    std::string image, why;
-    if (image_path.empty() || !read_text_file(image_path, image, why)) return false;
+    if (image_path.empty()) return false;
+    // O_NONBLOCK: a pipe in the image's place is refused, never waited on.
+    const int fd = ::open(image_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    FdCloser closer{fd};
+    const std::optional<FileVersion> image_version = platform::version_of(fd);
+    ImageHeader header{};
+    if (!image_version || !read_at(fd, &header, sizeof header, 0) ||
+        !header_fits(header, static_cast<uint64_t>(image_version->size)))
+        return false;
+    // The texts are read only when the files must be compared with them.
+    const uint64_t texts_size = header.profile_size + header.dump_size;
+    // Not zeroed first: every byte is read into.
+    const auto body = std::make_unique_for_overwrite<uint8_t[]>(header.body_size);
     MachineDescription d;
-    std::string_view profile_text, dump_text;  // inside image
-    if (!decode_profile_image(reinterpret_cast<const uint8_t*>(image.data()), image.size(), d,
-                              profile_text, dump_text))
+    if (!read_at(fd, body.get(), header.body_size, sizeof header + texts_size) ||
+        !decode_body(header, body.get(), d))
         return false;
 
-    // The image stands for the files only while they hold the same bytes.
-    if (!file_holds(profile_path, profile_text)) return false;
-    if (!d.pci_dump.empty() && !file_holds(dump_file_path(profile_path, d.pci_dump), dump_text))
-        return false;
+    // The image stands for the files only while they hold the texts it was
+    // made from: known when each file is still the version the texts were
+    // read from, else by comparing the texts.
+    const std::string dump_path = d.pci_dump.empty() ? "" : dump_file_path(profile_path, d.pci_dump);
+    const bool profile_same = unchanged(profile_path, header.versions_known & kProfileVersionKnown,
+                                        header.profile_version);
+    const bool dump_same = dump_path.empty() || unchanged(dump_path, header.versions_known & kDumpVersionKnown,
+                                                          header.dump_version);
+    if (!profile_same || !dump_same) {
+        std::string texts(texts_size, '\0');
+        if (!read_at(fd, texts.data(), texts.size(), sizeof header)) return false;
+        const std::string_view profile_text = std::string_view(texts).substr(0, header.profile_size);
+        const std::string_view dump_text = std::string_view(texts).substr(header.profile_size);
+        std::optional<FileVersion> profile_seen, dump_seen;
+        if (!profile_same && !file_holds(profile_path, profile_text, profile_seen)) return false;
+        if (!dump_same && !file_holds(dump_path, dump_text, dump_seen)) return false;
+        // Same texts in files of another version (touched, copied, or too
+        // young to be trusted when the image was made): the image is
+        // stored again with the versions now seen, so the next start
+        // need not compare.
+        bool refreshed = false;
+        if (profile_seen && platform::settled(*profile_seen)) {
+            header.profile_version = *profile_seen;
+            header.versions_known |= kProfileVersionKnown;
+            refreshed = true;
+        }
+        if (dump_seen && platform::settled(*dump_seen)) {
+            header.dump_version = *dump_seen;
+            header.versions_known |= kDumpVersionKnown;
+            refreshed = true;
+        }
+        if (refreshed) {
+            header.hash = image_hash(header, body.get());
+            std::vector<uint8_t> bytes(sizeof header + texts.size() + header.body_size);
+            std::memcpy(bytes.data(), &header, sizeof header);
+            std::memcpy(bytes.data() + sizeof header, texts.data(), texts.size());
+            std::memcpy(bytes.data() + sizeof header + texts.size(), body.get(), header.body_size);
+            store_profile_image(image_path, bytes);
+        }
+    }
 
     d.profile_path = profile_path;
     out = std::move(d);

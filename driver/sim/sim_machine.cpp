@@ -134,8 +134,7 @@ public:
         : d_(std::move(description)),
           layout_(make_layout(d_)),
           pci_slots_(256, 0),
-          serial_(g_next_machine.fetch_add(1)),
-          grants_(new std::atomic<uint64_t>[1024]) {
+          serial_(g_next_machine.fetch_add(1)) {
         for (size_t i = 0; i < d_.pci.size(); ++i) {
             const PciFunctionDef& f = d_.pci[i];
             if (bus_slots_[f.bus] == 0) {
@@ -147,8 +146,9 @@ public:
         all_processors_ = d_.processors.size() >= sizeof(uintptr_t) * 8
                               ? ~uintptr_t{0}
                               : (uintptr_t{1} << d_.processors.size()) - 1;
-        for (size_t i = 0; i < 1024; ++i) grants_[i].store(0);
-        power_on_ = make_power_on();
+        // Only the NT family refuses ports without a grant.
+        if (d_.os.nt_family) grants_.reset(new std::atomic<uint64_t>[1024]{});
+        registers_ = make_registers();
     }
 
     ~SimMachine() override {
@@ -156,10 +156,9 @@ public:
             if (c.machine == serial_) c.machine = 0;
     }
 
-    bool attach(std::string& error) {
+    bool attach(const std::string& state_dir, std::string& error) {
         std::string why;
-        bool ok = state_.open(state_directory(), d_.name, d_.fingerprint, power_on_,
-                              [this](const uint8_t* payload) { return plausible(payload); }, why);
+        bool ok = state_.open(state_dir, d_.name, d_.fingerprint, registers_, why);
         if (!ok) error = d_.profile_path + ": " + why;
         return ok;
     }
@@ -381,7 +380,7 @@ public:
     }
 
     bool reset(std::string&) override {
-        state_.overwrite(power_on_);
+        state_.overwrite(registers_.power_on);
         return true;
     }
 
@@ -535,62 +534,55 @@ private:
         store<uint8_t>(host + kSmbStatus, status);
     }
 
-    std::vector<uint8_t> make_power_on() const {
-        std::vector<uint8_t> image(layout_.size, 0);
+    // The power-on registers, and which bits of them the hardware lets no
+    // write change (a state file that differs there was damaged by
+    // something else).
+    RegisterRules make_registers() const {
+        RegisterRules r;
+        r.power_on.assign(layout_.size, 0);
+        r.fixed.assign(layout_.size, 0);
+        r.only_cleared.assign(layout_.size, 0);
+        auto fix = [&r](size_t offset, size_t size) { std::memset(&r.fixed[offset], 0xFF, size); };
         for (size_t i = 0; i < d_.processors.size(); ++i) {
             const ProcessorDef& p = d_.processors[i];
             const Layout::Processor& l = layout_.processors[i];
-            std::memcpy(&image[l.cr0], &p.cr0, 4);
-            for (size_t m = 0; m < p.msrs.size(); ++m)
-                std::memcpy(&image[l.msrs + 8 * m], &p.msrs[m].power_on, 8);
-            if (p.has_ccr)
-                for (unsigned index = 0; index < 256; ++index)
-                    image[l.ccr + index] = p.ccr_present[index] ? p.ccr[index] : 0xFF;
-        }
-        std::memcpy(&image[layout_.lm78], d_.lm78.data(), 256);
-        for (size_t i = 0; i < d_.pci.size(); ++i)
-            std::memcpy(&image[layout_.pci + 256 * i], d_.pci[i].power_on.data(), 256);
-        return image;
-    }
-
-    // Checks a state file against what the hardware could hold: bits that no
-    // write can change must still have their power-on values.
-    bool plausible(const uint8_t* payload) const {
-        auto same = [&](size_t offset, size_t size) {
-            return std::memcmp(payload + offset, &power_on_[offset], size) == 0;
-        };
-        for (size_t i = 0; i < d_.processors.size(); ++i) {
-            const ProcessorDef& p = d_.processors[i];
-            const Layout::Processor& l = layout_.processors[i];
-            if (!same(l.cr0 + 4, 4)) return false;
+            std::memcpy(&r.power_on[l.cr0], &p.cr0, 4);
+            fix(l.cr0 + 4, 4);  // CR0 is 4 bytes of its 8
             for (size_t m = 0; m < p.msrs.size(); ++m) {
-                uint64_t value;
-                std::memcpy(&value, payload + l.msrs + 8 * m, 8);
-                if ((value ^ p.msrs[m].power_on) & ~p.msrs[m].writable) return false;
+                std::memcpy(&r.power_on[l.msrs + 8 * m], &p.msrs[m].power_on, 8);
+                const uint64_t fixed = ~p.msrs[m].writable;
+                std::memcpy(&r.fixed[l.msrs + 8 * m], &fixed, 8);
             }
             if (p.has_ccr)
-                for (unsigned index = 0; index < 256; ++index)
-                    if ((!p.ccr_present[index] || index == kDir0 || index == kDir1) &&
-                        !same(l.ccr + index, 1))
-                        return false;
+                for (unsigned index = 0; index < 256; ++index) {
+                    r.power_on[l.ccr + index] = p.ccr_present[index] ? p.ccr[index] : 0xFF;
+                    if (!p.ccr_present[index] || index == kDir0 || index == kDir1) r.fixed[l.ccr + index] = 0xFF;
+                }
         }
-        const uint8_t* host = payload + layout_.smbus;
-        if ((host[kSmbStatus] & ~kSmbFlags) != 0 || !same(layout_.smbus + 7, 1)) return false;
+        std::memcpy(&r.power_on[layout_.lm78], d_.lm78.data(), 256);
+        // SMBus host: the status bits other than the flags read 0; the spare byte stays 0.
+        r.fixed[layout_.smbus + kSmbStatus] = static_cast<uint8_t>(~kSmbFlags);
+        fix(layout_.smbus + 7, 1);
         for (size_t i = 0; i < d_.pci.size(); ++i) {
             const PciFunctionDef& f = d_.pci[i];
-            const uint8_t* bytes = payload + layout_.pci + 256 * i;
-            for (unsigned b = 0; b < 256; ++b) {
-                uint8_t fixed = static_cast<uint8_t>(~(f.writable[b] | f.write_one_clear[b]));
-                if ((bytes[b] ^ f.power_on[b]) & fixed) return false;
-                if (bytes[b] & f.write_one_clear[b] & ~f.power_on[b]) return false;  // only cleared
+            const size_t at = layout_.pci + 256 * i;
+            std::memcpy(&r.power_on[at], f.power_on.data(), 256);
+            for (unsigned b = 0; b < 256; b += 8) {  // a word at a time: every start does this
+                uint64_t start, writable, clear;
+                std::memcpy(&start, &f.power_on[b], 8);
+                std::memcpy(&writable, &f.writable[b], 8);
+                std::memcpy(&clear, &f.write_one_clear[b], 8);
+                const uint64_t fixed = ~(writable | clear), only_cleared = clear & ~start;
+                std::memcpy(&r.fixed[at + b], &fixed, 8);
+                std::memcpy(&r.only_cleared[at + b], &only_cleared, 8);
             }
         }
-        return true;
+        return r;
     }
 
     MachineDescription d_;
     Layout layout_;
-    std::vector<uint8_t> power_on_;
+    RegisterRules registers_;
     StateFile state_;
     // PCI functions by address: bus_slots_[bus] + (device << 3 | function)
     // is the entry in pci_slots_, which holds the index in d_.pci plus one (0:
@@ -600,7 +592,7 @@ private:
     std::vector<uint32_t> pci_slots_;
     uint64_t serial_;
     uintptr_t all_processors_ = 1;
-    std::unique_ptr<std::atomic<uint64_t>[]> grants_;  // one bit per port
+    std::unique_ptr<std::atomic<uint64_t>[]> grants_;  // one bit per port; NT family only
     std::atomic<uint64_t> idle_requests_{0};
 };
 
@@ -618,7 +610,8 @@ void say_notices_once(const std::vector<std::string>& notices) {
 
 std::unique_ptr<Machine> load_machine(const std::string& profile_path, std::string& error) {
     MachineDescription description;
-    const std::string image = profile_image_path(state_directory(), profile_path);
+    const std::string state_dir = state_directory();
+    const std::string image = profile_image_path(state_dir, profile_path);
     std::vector<uint8_t> new_image;
     if (!load_profile_image(image, profile_path, description)) {
         ProfileTexts texts;
@@ -627,7 +620,7 @@ std::unique_ptr<Machine> load_machine(const std::string& profile_path, std::stri
     }
     say_notices_once(description.notices);
     auto machine = std::make_unique<SimMachine>(std::move(description));
-    if (!machine->attach(error)) return nullptr;
+    if (!machine->attach(state_dir, error)) return nullptr;
     // Stored only now: the state directory exists once the machine is attached.
     if (!new_image.empty()) store_profile_image(image, new_image);
     return machine;

@@ -141,6 +141,21 @@ bool make_state_directory(const std::string& dir, std::string& error) {
 
 std::string state_directory() { return platform::data_locations().state_dir; }
 
+bool RegisterRules::plausible(const uint8_t* payload) const {
+    // Word by word, without an early way out: a sound file (the usual case)
+    // is read whole anyway.
+    uint64_t wrong = 0;
+    for (size_t at = 0; at + 8 <= power_on.size(); at += 8) {
+        uint64_t value, start, keep, clear_only;
+        std::memcpy(&value, payload + at, 8);
+        std::memcpy(&start, power_on.data() + at, 8);
+        std::memcpy(&keep, fixed.data() + at, 8);
+        std::memcpy(&clear_only, only_cleared.data() + at, 8);
+        wrong |= ((value ^ start) & keep) | (value & clear_only);
+    }
+    return wrong == 0;
+}
+
 StateFile::~StateFile() {
     unmap();
     if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -182,9 +197,9 @@ StateFile::WriteLock::~WriteLock() {
     file_.mutex_.unlock();
 }
 
-bool StateFile::map_existing(int fd, uint64_t fingerprint, size_t size,
-                             const std::function<bool(const uint8_t*)>& plausible,
+bool StateFile::map_existing(int fd, uint64_t fingerprint, const RegisterRules& registers,
                              std::string& reason) {
+    const size_t size = sizeof(StateHeader) + registers.power_on.size();
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         reason = "cannot be examined";
@@ -221,7 +236,7 @@ bool StateFile::map_existing(int fd, uint64_t fingerprint, size_t size,
         reason = "cannot be mapped";
         return false;
     }
-    if (!plausible(static_cast<uint8_t*>(map) + sizeof header)) {
+    if (!registers.plausible(static_cast<uint8_t*>(map) + sizeof header)) {
         munmap(map, size);
         reason = "holds register values the hardware cannot hold";
         return false;
@@ -285,16 +300,23 @@ bool StateFile::create(uint64_t fingerprint, const std::vector<uint8_t>& power_o
 }
 
 bool StateFile::open(const std::string& dir, const std::string& name, uint64_t fingerprint,
-                     const std::vector<uint8_t>& power_on,
-                     const std::function<bool(const uint8_t*)>& plausible, std::string& error) {
+                     const RegisterRules& registers, std::string& error) {
     if (dir.empty()) {
         error = "no directory for the machine state: set KELVANE_STATE_DIR or HOME";
         return false;
     }
-    if (!make_state_directory(dir, error)) return false;
     path_ = dir + "/" + name + ".state";
     lock_path_ = dir + "/" + name + ".lock";
-    lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The lock file opens only in an existing directory: the directory is
+    // made (and checked) when it does not.
+    const auto open_lock = [this] {
+        return ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    lock_fd_ = open_lock();
+    if (lock_fd_ < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        if (!make_state_directory(dir, error)) return false;
+        lock_fd_ = open_lock();
+    }
     if (lock_fd_ < 0) {
         error = system_error("cannot open the machine state lock", lock_path_);
         return false;
@@ -302,7 +324,6 @@ bool StateFile::open(const std::string& dir, const std::string& name, uint64_t f
     lock_generation_ = g_fork_generation.load(std::memory_order_relaxed);
 
     WriteLock lock(*this);
-    size_t size = sizeof(StateHeader) + power_on.size();
     // A link in the state file's place is not followed; it is replaced below
     // like any other damaged state file.
     int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -311,7 +332,7 @@ bool StateFile::open(const std::string& dir, const std::string& name, uint64_t f
                              "its power-on values\n", path_.c_str());
     } else if (fd >= 0) {
         std::string reason;
-        bool mapped = map_existing(fd, fingerprint, size, plausible, reason);
+        bool mapped = map_existing(fd, fingerprint, registers, reason);
         ::close(fd);
         if (mapped) return true;
         if (!reason.empty())
@@ -323,7 +344,7 @@ bool StateFile::open(const std::string& dir, const std::string& name, uint64_t f
         error = system_error("cannot open the machine state", path_);
         return false;
     }
-    return create(fingerprint, power_on, error);
+    return create(fingerprint, registers.power_on, error);
 }
 
 void StateFile::overwrite(const std::vector<uint8_t>& power_on) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +15,18 @@ namespace kv::sim {
 // Empty when none can be found (no home directory).
 std::string state_directory();
 
+// A machine's registers as they start, and which of their bits no program
+// can change: a state file whose registers break these rules was written by
+// something else. The three have the same size, a multiple of 8.
+struct RegisterRules {
+    std::vector<uint8_t> power_on;
+    std::vector<uint8_t> fixed;         // bits that always keep their power-on value
+    std::vector<uint8_t> only_cleared;  // bits that writes can only clear (0 at power-on)
+
+    // Whether registers could hold payload after any sequence of writes.
+    bool plausible(const uint8_t* payload) const;
+};
+
 class StateFile {
 public:
     StateFile() = default;
@@ -24,13 +35,11 @@ public:
     StateFile& operator=(const StateFile&) = delete;
 
     // Maps dir/name.state, creating the directory. A file that is missing,
-    // short, damaged, of another format or made for another profile
-    // (fingerprint) is replaced by a new one holding power_on; plausible
-    // judges the registers of a file whose header is sound. The payload size
-    // must be a multiple of 8.
+    // short, damaged, of another format, made for another profile
+    // (fingerprint) or holding registers that the rules rule out is replaced
+    // by a new one holding the power-on registers.
     bool open(const std::string& dir, const std::string& name, uint64_t fingerprint,
-              const std::vector<uint8_t>& power_on,
-              const std::function<bool(const uint8_t* payload)>& plausible, std::string& error);
+              const RegisterRules& registers, std::string& error);
 
     uint8_t* payload() const { return payload_; }
     const std::string& path() const { return path_; }
@@ -55,8 +64,7 @@ public:
 private:
     void lock_file();
     void unlock_file();
-    bool map_existing(int fd, uint64_t fingerprint, size_t size,
-                      const std::function<bool(const uint8_t*)>& plausible, std::string& reason);
+    bool map_existing(int fd, uint64_t fingerprint, const RegisterRules& registers, std::string& reason);
     bool create(uint64_t fingerprint, const std::vector<uint8_t>& power_on, std::string& error);
     void unmap();
 

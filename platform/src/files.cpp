@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,36 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
+}
+
+namespace {
+
+std::optional<FileVersion> version_from(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                       static_cast<int64_t>(st.st_size),
+                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileVersion> version_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return version_from(st);
+}
+
+std::optional<FileVersion> version_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return version_from(st);
+}
+
+bool settled(const FileVersion& version) {
+    constexpr int64_t kTicksOfFileTimes = 100'000'000;  // 100 ms, many coarse clock ticks
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return version.modified_ns < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - kTicksOfFileTimes;
 }
 
 bool is_regular_file(const std::string& path) {

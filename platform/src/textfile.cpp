@@ -135,22 +135,6 @@ std::string line_ending_of(std::string_view text) {
     return "\n";
 }
 
-std::optional<FileVersion> version_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                       static_cast<int64_t>(st.st_size),
-                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-bool settled(const FileVersion& version) {
-    constexpr int64_t kTicksOfFileTimes = 100'000'000;  // 100 ms, many coarse clock ticks
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return version.modified_ns < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - kTicksOfFileTimes;
-}
-
-
 std::optional<std::string> file_damage(const std::string& path, const std::string& kind) {
     std::string text;
     ReadStatus status = read_whole_file(path, text);

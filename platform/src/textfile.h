@@ -3,7 +3,6 @@
 // locked, atomic read-modify-write of a whole file.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,21 +29,9 @@ bool iequals(std::string_view a, std::string_view b);
 // follow the style of the file they go into.
 std::string line_ending_of(std::string_view text);
 
-// One version of a file: the same file (device, inode), unchanged (size,
-// modification time to the nanosecond). A cached reading of a file stands
-// for it only while its version is the same.
-struct FileVersion {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t modified_ns = 0;
-    bool operator==(const FileVersion&) const = default;
-};
-std::optional<FileVersion> version_of(const std::string& path);
-// Whether a reading of this version may be kept. File times advance in
-// coarse ticks, so a file changed in place twice within one tick keeps its
-// version; a version younger than a few ticks is therefore never kept.
-bool settled(const FileVersion& version);
+using kv::platform::FileVersion;
+using kv::platform::settled;
+using kv::platform::version_of;
 
 // Why a store file (kind: "settings file", "registry store") cannot be
 // used, or std::nullopt when it can or does not exist. Both stores are 8-bit

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,7 +122,7 @@ TEST_F(Image, IsWrittenByTheFirstLoadAndUsedByTheNext) {
 
     // An image with another description but the same texts: the machine
     // must come from the image, not from the files.
-    ProfileTexts texts{kv::test::read_file(copy.json), kv::test::read_file(copy.dump)};
+    ProfileTexts texts{kv::test::read_file(copy.json), kv::test::read_file(copy.dump), {}, {}};
     from_files.description = "taken from the image";
     from_files.pci[0].power_on[0x50] = 0x42;
     const std::vector<uint8_t> marked = encode_profile_image(from_files, texts);
@@ -179,6 +181,134 @@ TEST_F(Image, AChangeOfEitherFileReadsThemAgain) {
         EXPECT_TRUE(load_profile_image(image, copy.json, d));
         EXPECT_EQ(d.description, change.description);
     }
+}
+
+// File times and identities, to make files that differ from the ones an
+// image was made from only where a check could miss it.
+timespec modified(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+void set_modified(const std::string& path, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+timespec minutes_ago(int minutes) {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec -= 60 * minutes;
+    return now;
+}
+ino_t inode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+// The file with one text replaced by another of the same length.
+std::string edited(const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = kv::test::read_file(path);
+    EXPECT_EQ(from.size(), to.size());
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+// Another file put in path's place by rename, with path's size and time.
+void replace_keeping_time(const std::string& path, const std::string& text) {
+    const timespec time = modified(path);
+    kv::test::write_file(path + ".other", text);
+    set_modified(path + ".other", time);
+    ASSERT_EQ(std::rename((path + ".other").c_str(), path.c_str()), 0);
+}
+
+// Files an hour old are trusted by their version (same file, size and
+// time): every way of changing them must still be seen.
+TEST_F(Image, SettledFilesAreTrustedOnlyWhileTheyAreTheSameFileUnchanged) {
+    struct Change {
+        const char* what;
+        std::function<void(ProfileCopy&)> apply;
+        std::string description;
+        uint32_t register_50;
+    };
+    const std::string description = "Pentium II 350, Intel 440BX, AGP card, Windows 98";
+    const std::string description95 = "Pentium II 350, Intel 440BX, AGP card, Windows 95";
+    const Change changes[] = {
+        {"nothing", [](ProfileCopy&) {}, description, 0xFF00A00C},
+        {"the profile edited in place, same size",
+         [](ProfileCopy& c) { kv::test::write_file(c.json, edited(c.json, "Windows 98", "Windows 95")); },
+         description95, 0xFF00A00C},
+        {"the profile replaced by a file of the same size and time",
+         [](ProfileCopy& c) { replace_keeping_time(c.json, edited(c.json, "Windows 98", "Windows 95")); },
+         description95, 0xFF00A00C},
+        {"the dump edited in place, same size",
+         [](ProfileCopy& c) { kv::test::write_file(c.dump, edited(c.dump, "50: 0c a0", "50: 0d a0")); },
+         description, 0xFF00A00D},
+        {"the dump replaced by a file of the same size and time",
+         [](ProfileCopy& c) { replace_keeping_time(c.dump, edited(c.dump, "50: 0c a0", "50: 0d a0")); },
+         description, 0xFF00A00D},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ProfileCopy copy;
+        set_modified(copy.json, minutes_ago(60));
+        set_modified(copy.dump, minutes_ago(60));
+        ASSERT_TRUE(load(copy.json));
+        change.apply(copy);
+
+        auto m = load(copy.json);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->description(), change.description);
+        EXPECT_EQ(rd(*m, 0x50), change.register_50);
+    }
+}
+
+// File times advance in coarse ticks: a file changed twice within one tick
+// keeps its version. An image made from a file that young must not stand
+// for it by its version.
+TEST_F(Image, AYoungFileChangedWithinTheSameTickIsStillSeen) {
+    for (const bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump" : "profile");
+        ProfileCopy copy;
+        const std::string& path = dump ? copy.dump : copy.json;
+        const timespec made = minutes_ago(0);
+        set_modified(path, made);
+        ASSERT_TRUE(load(copy.json));
+        kv::test::write_file(path, dump ? edited(path, "50: 0c a0", "50: 0d a0")
+                                        : edited(path, "Windows 98", "Windows 95"));
+        set_modified(path, made);
+
+        auto m = load(copy.json);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->description(), dump ? "Pentium II 350, Intel 440BX, AGP card, Windows 98"
+                                         : "Pentium II 350, Intel 440BX, AGP card, Windows 95");
+        EXPECT_EQ(rd(*m, 0x50), dump ? 0xFF00A00Du : 0xFF00A00Cu);
+    }
+}
+
+// A file touched (or copied) without a change of text: its text is compared
+// once, the image and the machine's state stay, and the image learns the
+// new version so that the next start need not compare again.
+TEST_F(Image, ATouchedFileIsComparedOnceThenTrustedByItsNewVersion) {
+    ProfileCopy copy;
+    const std::string image = profile_image_path(state_dir.path(), copy.json);
+    set_modified(copy.json, minutes_ago(60));
+    set_modified(copy.dump, minutes_ago(60));
+    {
+        auto m = load(copy.json);
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->wrpci(0, 0, 0, 0x58, 0x5A5A5A5A));
+    }
+    const ino_t first = inode(image);
+    set_modified(copy.json, minutes_ago(30));
+    {
+        auto m = load(copy.json);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(rd(*m, 0x58), 0x5A5A5A5Au) << "the same texts keep the state";
+    }
+    const ino_t refreshed = inode(image);
+    EXPECT_NE(refreshed, first) << "the image is stored again with the new version";
+    MachineDescription d;
+    EXPECT_TRUE(load_profile_image(image, copy.json, d));
+    EXPECT_EQ(inode(image), refreshed) << "nothing left to compare, nothing stored";
 }
 
 TEST_F(Image, ABrokenProfileGetsTheMessageItGetsWithoutAnImage) {

@@ -1,4 +1,5 @@
-// Cost of the simulated machine's PCI configuration access, without core's
+// Cost of the simulated machine's set-up, which every short-lived program
+// pays at its start, and of its PCI configuration access, without core's
 // channel around it.
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,23 @@ Bench& bench() {
     static Bench b;
     return b;
 }
+
+// A process's set-up of a machine it used before: profile image, state file.
+void BM_LoadMachine(benchmark::State& state) {
+    kv::test::TempDir dir;
+    kv::test::ScopedEnv env{"KELVANE_STATE_DIR", dir.path()};
+    const std::string profile = std::string(KV_SIM_FIXTURES) + "/bx98.json";
+    std::string error;
+    if (!kv::sim::load_machine(profile, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto machine = kv::sim::load_machine(profile, error);
+        benchmark::DoNotOptimize(machine.get());
+    }
+}
+BENCHMARK(BM_LoadMachine);
 
 void BM_RdpciPresent(benchmark::State& state) {
     kv::Machine& m = *bench().machine;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "profile.h"
 #include "sim_test_util.h"
 
 namespace kv::sim::test {
@@ -163,6 +164,73 @@ TEST_F(State, ADamagedStateFileIsRebuilt) {
         uint64_t msr = 0;
         ASSERT_TRUE(m->rdmsr(0xFE, msr));
         EXPECT_EQ(msr, 0x508u);
+    }
+}
+
+// Where the registers of a fixture's machine sit in its state file: the
+// header, then per processor CR0 (8 bytes), its MSRs (8 each) and its
+// configuration registers (256, Cyrix only), then the LM78 (256), the
+// SMBus host (8) and the PCI functions (256 each).
+struct StateOffsets {
+    size_t cr0 = 0, ccr = 0, lm78 = 0, smbus = 0, pci = 0;
+    explicit StateOffsets(const std::string& profile) {
+        MachineDescription d;
+        std::string error;
+        EXPECT_TRUE(load_profile(profile, d, error)) << error;
+        size_t at = 64;
+        cr0 = at;
+        at += 8 + 8 * d.processors.at(0).msrs.size();
+        ccr = at;
+        if (d.processors[0].has_ccr) at += 256;
+        for (size_t i = 1; i < d.processors.size(); ++i)
+            at += 8 + 8 * d.processors[i].msrs.size() + (d.processors[i].has_ccr ? 256 : 0);
+        lm78 = at;
+        smbus = lm78 + 256;
+        pci = smbus + 8;
+    }
+};
+
+// Each kind of bit the hardware keeps, changed behind the machine's back,
+// makes the state file damaged; bits that programs may change do not.
+TEST_F(State, OnlyBitsNoWriteCanChangeMakeAStateFileDamaged) {
+    struct Case {
+        const char* what;
+        const char* profile;
+        std::function<void(std::string&, const StateOffsets&)> apply;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"the unused high half of CR0", "bx98", [](std::string& s, const StateOffsets& o) { s[o.cr0 + 4] = 1; }, true},
+        {"a fixed PCI status bit", "bx98", [](std::string& s, const StateOffsets& o) { s[o.pci + 0x07] ^= 0x02; }, true},
+        {"a PCI status bit that writes only clear, set",
+         "bx98", [](std::string& s, const StateOffsets& o) { s[o.pci + 0x07] |= 0x80; }, true},
+        {"a PCI status bit that writes only clear, cleared",
+         "bx98", [](std::string& s, const StateOffsets& o) { s[o.pci + 0x07] &= ~0x20; }, false},
+        {"a writable PCI register", "bx98", [](std::string& s, const StateOffsets& o) { s[o.pci + 0x50] ^= 0xFF; }, false},
+        {"an SMBus status bit that is no flag", "bx98", [](std::string& s, const StateOffsets& o) { s[o.smbus] |= 0x01; }, true},
+        {"an SMBus flag", "bx98", [](std::string& s, const StateOffsets& o) { s[o.smbus] |= 0x02; }, false},
+        {"the SMBus spare byte", "bx98", [](std::string& s, const StateOffsets& o) { s[o.smbus + 7] = 1; }, true},
+        {"an LM78 register", "bx98", [](std::string& s, const StateOffsets& o) { s[o.lm78 + 0x20] ^= 0xFF; }, false},
+        {"the device identification register DIR0",
+         "cyrix-mii", [](std::string& s, const StateOffsets& o) { s[o.ccr + 0xFE] ^= 0x01; }, true},
+        {"a configuration register the processor lacks",
+         "cyrix-mii", [](std::string& s, const StateOffsets& o) { s[o.ccr + 0xD0] = 0; }, true},
+        {"a configuration register", "cyrix-mii", [](std::string& s, const StateOffsets& o) { s[o.ccr + 0xC1] = 0x10; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string profile = fixture(std::string(c.profile) + ".json");
+        const std::string state = state_file("test-" + std::string(c.profile));
+        ASSERT_TRUE(load(profile));
+        std::string bytes = kv::test::read_file(state);
+        c.apply(bytes, StateOffsets(profile));
+        kv::test::write_file(state, bytes);
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(load(profile));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("holds register values the hardware cannot hold") != std::string::npos, c.damaged) << err;
+        EXPECT_EQ(kv::test::read_file(state) == bytes, !c.damaged) << "a sound file is kept as it is";
     }
 }
 

@@ -5,6 +5,8 @@
 // program linking them would set up at each start.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,25 @@ ReadStatus read_whole_file(const std::string& path, std::string& out);
 // The text's lines without their '\n' (a '\r' before it stays in the line).
 // A last line without '\n' is a line too; an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// One version of a file: the same file (device, inode), unchanged (size,
+// modification time to the nanosecond). A cached reading of a file stands
+// for it only while its version is the same.
+struct FileVersion {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const FileVersion&) const = default;
+};
+// The version of the regular file at path (links followed), or of the open
+// file fd; std::nullopt for anything else or when it cannot be examined.
+std::optional<FileVersion> version_of(const std::string& path);
+std::optional<FileVersion> version_of(int fd);
+// Whether a reading of this version may be kept. File times advance in
+// coarse ticks, so a file changed in place twice within one tick keeps its
+// version; a version younger than a few ticks is therefore never kept.
+bool settled(const FileVersion& version);
 
 // What the path names once symbolic links are followed.
 bool is_regular_file(const std::string& path);
