@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 constexpr const char* kLogName = "kvnlog.txt";
 
 // The log as the last line found it. An apply step logs a line per option,
-// so the file is opened once and kept: before each line a stat of the name
+// so the file is opened once and kept: before each line a look-up of the name
 // checks that it still names the kept file (not deleted, replaced, or another
 // file because the current directory changed); only then is it opened anew.
 // Each line still goes out in one write of its own, with O_APPEND, so lines
@@ -22,8 +23,8 @@ constexpr const char* kLogName = "kvnlog.txt";
 struct LogState {
     std::mutex mutex;
     int fd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
+    uint32_t device_major = 0, device_minor = 0;
+    uint64_t inode = 0;
     std::time_t stamped_second = -1;
     char stamp[32] = {};
 };
@@ -34,24 +35,34 @@ LogState& log_state() {
     return state;
 }
 
+// The file's identity only: asking for its times as well would make the
+// kernel keep them to the nanosecond, so that each following write of a
+// line updates them again.
+bool identify(int dir_fd, const char* path, int flags, uint32_t& major, uint32_t& minor, uint64_t& inode) {
+    struct statx found {};
+    if (::statx(dir_fd, path, flags, STATX_INO, &found) != 0) return false;
+    major = found.stx_dev_major;
+    minor = found.stx_dev_minor;
+    inode = found.stx_ino;
+    return true;
+}
+
 bool names_kept_file(const LogState& state) {
-    struct stat named {};
-    return state.fd >= 0 && ::stat(kLogName, &named) == 0 && named.st_dev == state.device &&
-           named.st_ino == state.inode;
+    uint32_t major = 0, minor = 0;
+    uint64_t inode = 0;
+    return state.fd >= 0 && identify(AT_FDCWD, kLogName, 0, major, minor, inode) && major == state.device_major &&
+           minor == state.device_minor && inode == state.inode;
 }
 
 bool reopen(LogState& state) {
     if (state.fd >= 0) ::close(state.fd);
     state.fd = ::open(kLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (state.fd < 0) return false;
-    struct stat opened {};
-    if (::fstat(state.fd, &opened) != 0) {
+    if (!identify(state.fd, "", AT_EMPTY_PATH, state.device_major, state.device_minor, state.inode)) {
         ::close(state.fd);
         state.fd = -1;
         return false;
     }
-    state.device = opened.st_dev;
-    state.inode = opened.st_ino;
     return true;
 }
 
