@@ -96,14 +96,30 @@ std::string_view unquote(std::string_view value) {
 struct Parsed {
     std::string text;
     std::vector<IniLine> lines;
+    std::vector<size_t> sections;       // the section lines, in file order
     std::optional<std::string> damage;  // file_damage, from the same reading
 };
+
+// The line of the key, by the rule of locate, looking only at the section
+// lines and the lines of the section found: a file is read once per option.
+std::optional<size_t> find_key(const Parsed& parsed, std::string_view section, std::string_view key) {
+    for (size_t s = 0; s < parsed.sections.size(); ++s) {
+        if (!iequals(parsed.lines[parsed.sections[s]].name, section)) continue;
+        const size_t end = s + 1 < parsed.sections.size() ? parsed.sections[s + 1] : parsed.lines.size();
+        for (size_t i = parsed.sections[s] + 1; i < end; ++i)
+            if (parsed.lines[i].kind == IniLine::Key && iequals(parsed.lines[i].name, key)) return i;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::shared_ptr<const Parsed> parse(const std::string& file, std::string text) {
     auto parsed = std::make_shared<Parsed>();
     parsed->damage = detail::read_damage(detail::ReadStatus::Ok, text, file, kKind);
     parsed->text = std::move(text);
     parsed->lines = classify_all(detail::split_lines(parsed->text));
+    for (size_t i = 0; i < parsed->lines.size(); ++i)
+        if (parsed->lines[i].kind == IniLine::Section) parsed->sections.push_back(i);
     return parsed;
 }
 
@@ -153,9 +169,9 @@ std::optional<std::string> read(const std::string& file, const std::string& sect
                                 size_t max_len) {
     std::shared_ptr<const Parsed> parsed = read_parsed(file);
     if (!parsed) return std::nullopt;
-    Location loc = locate(parsed->lines, trim(section), trim(key));
-    if (!loc.key) return std::nullopt;
-    std::string_view value = unquote(parsed->lines[*loc.key].value);
+    std::optional<size_t> line = find_key(*parsed, trim(section), trim(key));
+    if (!line) return std::nullopt;
+    std::string_view value = unquote(parsed->lines[*line].value);
     return std::string(value.substr(0, max_len));
 }
 
