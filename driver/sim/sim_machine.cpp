@@ -121,6 +121,18 @@ template <typename T>
 void store(uint8_t* p, T value) {
     std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value, std::memory_order_relaxed);
 }
+// A register write that keeps some bits: the bits of writable take value's,
+// the bits of clear are cleared, the rest stay. One atomic step, so writers
+// in other processes need no lock around it.
+template <typename T>
+void store_bits(uint8_t* p, T writable, T clear, T value) {
+    static_assert(std::atomic_ref<T>::is_always_lock_free, "the state is shared between processes");
+    std::atomic_ref<T> word(*reinterpret_cast<T*>(p));
+    T old = word.load(std::memory_order_relaxed);
+    while (!word.compare_exchange_weak(old, static_cast<T>((old & ~writable & ~clear) | (value & writable)),
+                                       std::memory_order_relaxed)) {
+    }
+}
 
 uint32_t le32(const std::array<uint8_t, 256>& bytes, unsigned offset) {
     uint32_t value;
@@ -176,7 +188,6 @@ public:
     }
 
     bool wrcr0(uint32_t value) override {
-        StateFile::WriteLock lock(state_);
         store<uint32_t>(at(layout_.processors[context().processor].cr0), value);
         return true;
     }
@@ -193,9 +204,7 @@ public:
         uint32_t processor = context().processor;
         const MsrDef* msr = find_msr(processor, reg);
         if (!msr || msr->readonly) return false;
-        StateFile::WriteLock lock(state_);
-        uint8_t* slot = msr_at(processor, msr);
-        store<uint64_t>(slot, (load<uint64_t>(slot) & ~msr->writable) | (value & msr->writable));
+        store_bits<uint64_t>(msr_at(processor, msr), msr->writable, 0, value);
         return true;
     }
 
@@ -223,9 +232,7 @@ public:
         if (std::find(f.unknown_bars.begin(), f.unknown_bars.end(), offset) != f.unknown_bars.end()) return false;
         uint32_t writable = le32(f.writable, offset);
         uint32_t clear = le32(f.write_one_clear, offset) & value;
-        StateFile::WriteLock lock(state_);
-        uint8_t* word = at(layout_.pci + static_cast<size_t>(slot) * 256 + offset);
-        store<uint32_t>(word, (load<uint32_t>(word) & ~writable & ~clear) | (value & writable));
+        store_bits<uint32_t>(at(layout_.pci + static_cast<size_t>(slot) * 256 + offset), writable, clear, value);
         return true;
     }
 
@@ -464,7 +471,6 @@ private:
             case kCyrixDataPort:
                 if (ccr_accessible(c.processor, c.ccr_index) && c.ccr_index != kDir0 &&
                     c.ccr_index != kDir1) {
-                    StateFile::WriteLock lock(state_);
                     store<uint8_t>(at(layout_.processors[c.processor].ccr + c.ccr_index), value);
                 }
                 return;
@@ -472,10 +478,7 @@ private:
                 if (d_.has_lm78) c.lm78_index = value;
                 return;
             case kLm78DataPort:
-                if (d_.has_lm78) {
-                    StateFile::WriteLock lock(state_);
-                    store<uint8_t>(at(layout_.lm78 + c.lm78_index), value);
-                }
+                if (d_.has_lm78) store<uint8_t>(at(layout_.lm78 + c.lm78_index), value);
                 return;
             default:
                 if (d_.has_smbus && port >= kSmbusBase && port <= kSmbusLast)
@@ -484,6 +487,7 @@ private:
         }
     }
 
+    // A transaction reads and writes several host registers: one at a time.
     void write_smbus(unsigned reg, uint8_t value) {
         StateFile::WriteLock lock(state_);
         uint8_t* host = at(layout_.smbus);

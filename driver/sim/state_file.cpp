@@ -171,21 +171,31 @@ void StateFile::unmap() {
     payload_ = nullptr;
 }
 
+int StateFile::open_lock_file() const {
+    return ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 void StateFile::lock_file() {
+    // Opened at the first lock, and again in a child process.
     unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
-    if (generation != lock_generation_) {
-        int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0 || generation != lock_generation_) {
+        int fd = open_lock_file();
         if (fd >= 0) {
-            ::close(lock_fd_);
+            if (lock_fd_ >= 0) ::close(lock_fd_);
             lock_fd_ = fd;
+        } else if (lock_fd_ < 0) {
+            std::fprintf(stderr, "%s; changes are not kept apart from other programs'\n",
+                         system_error("kelvane sim: cannot open the machine state lock", lock_path_).c_str());
         }
         lock_generation_ = generation;
     }
-    while (flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    while (lock_fd_ >= 0 && flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
-void StateFile::unlock_file() { flock(lock_fd_, LOCK_UN); }
+void StateFile::unlock_file() {
+    if (lock_fd_ >= 0) flock(lock_fd_, LOCK_UN);
+}
 
 StateFile::WriteLock::WriteLock(StateFile& file) : file_(file) {
     file_.mutex_.lock();
@@ -307,15 +317,25 @@ bool StateFile::open(const std::string& dir, const std::string& name, uint64_t f
     }
     path_ = dir + "/" + name + ".state";
     lock_path_ = dir + "/" + name + ".lock";
-    // The lock file opens only in an existing directory: the directory is
-    // made (and checked) when it does not.
-    const auto open_lock = [this] {
-        return ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    };
-    lock_fd_ = open_lock();
+
+    // Most starts find a sound file, which is taken without the lock: the
+    // lock orders the replacement of a file, and a sound file is replaced by
+    // no one who shares its profile. The lock file is then opened only when
+    // a change needs it.
+    if (int fd = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        std::string reason;
+        const bool mapped = map_existing(fd, fingerprint, registers, reason);
+        ::close(fd);
+        if (mapped) return true;
+    }
+
+    // Anything else is judged again, and replaced, under the lock. The lock
+    // file opens only in an existing directory: the directory is made (and
+    // checked) when it does not.
+    lock_fd_ = open_lock_file();
     if (lock_fd_ < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         if (!make_state_directory(dir, error)) return false;
-        lock_fd_ = open_lock();
+        lock_fd_ = open_lock_file();
     }
     if (lock_fd_ < 0) {
         error = system_error("cannot open the machine state lock", lock_path_);

@@ -1,7 +1,9 @@
 // The live registers of a simulated machine: one file per machine, mapped
 // shared into every process that uses the machine, so a write by one process
 // is seen by the next read of any other. Reads are plain aligned loads from
-// the mapping; writes take WriteLock.
+// the mapping, a write of one register is one atomic store or
+// compare-and-swap; what changes several registers as one step (a reset,
+// a bus transaction, a new file) takes WriteLock.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +49,9 @@ public:
     // Puts every register back to power_on.
     void overwrite(const std::vector<uint8_t>& power_on);
 
-    // Held around every write and read-modify-write: one writer at a time,
-    // among the threads of this process (mutex) and among processes (flock on
-    // name.lock, a file that is never replaced).
+    // Held around every change of several registers as one step: one such
+    // writer at a time, among the threads of this process (mutex) and among
+    // processes (flock on name.lock, a file that is never replaced).
     class WriteLock {
     public:
         explicit WriteLock(StateFile& file);
@@ -62,6 +64,7 @@ public:
     };
 
 private:
+    int open_lock_file() const;
     void lock_file();
     void unlock_file();
     bool map_existing(int fd, uint64_t fingerprint, const RegisterRules& registers, std::string& reason);
