@@ -5,7 +5,8 @@
 // each command's wall-clock time, from fork to exit, output thrown away.
 //
 // Usage: side_by_side [-n ROUNDS] [-w WARMUP] COMMAND... -- COMMAND... [-- ...]
-//        (each COMMAND is a program and its arguments, no shell)
+//        (each COMMAND is a program and its arguments, no shell, optionally
+//        after NAME=VALUE words that set its environment, as env(1) takes them)
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,10 @@ double run_once(const Command& command, int devnull) {
     if (pid == 0) {
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
-        execvp(command[0], command.data());
+        size_t first = 0;
+        while (command[first] && std::strchr(command[first], '=') && command[first][0] != '/')
+            putenv(command[first++]);
+        if (command[first]) execvp(command[first], command.data() + first);
         _exit(127);
     }
     int status = 0;
