@@ -311,6 +311,41 @@ TEST_F(Image, ATouchedFileIsComparedOnceThenTrustedByItsNewVersion) {
     EXPECT_EQ(inode(image), refreshed) << "nothing left to compare, nothing stored";
 }
 
+// A pipe put at the image, or at a file the image stands for, is refused at
+// once: nothing waits for a writer, and no image stands for a pipe.
+TEST_F(Image, PipesInPlaceOfTheFilesAreRefusedWithoutWaiting) {
+    struct Case {
+        const char* what;
+        std::function<std::string(ProfileCopy&, const std::string& image)> pipe_path;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"the image", [](ProfileCopy&, const std::string& image) { return image; }, true},
+        {"the profile", [](ProfileCopy& c, const std::string&) { return c.json; }, false},
+        {"the dump", [](ProfileCopy& c, const std::string&) { return c.dump; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProfileCopy copy;
+        set_modified(copy.json, minutes_ago(60));
+        set_modified(copy.dump, minutes_ago(60));
+        const std::string image = profile_image_path(state_dir.path(), copy.json);
+        ASSERT_TRUE(load(copy.json));
+        const std::string pipe = c.pipe_path(copy, image);
+        std::filesystem::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+        MachineDescription d;
+        EXPECT_FALSE(load_profile_image(image, copy.json, d));
+        std::string error;
+        auto m = load_machine(copy.json, error);
+        EXPECT_EQ(m != nullptr, c.loads) << error;
+        if (!c.loads) {
+            EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        }
+    }
+}
+
 TEST_F(Image, ABrokenProfileGetsTheMessageItGetsWithoutAnImage) {
     struct Break {
         const char* what;
