@@ -166,5 +166,8 @@ bool CKv2App::automatic_mode() const {
 }
 
 void CKv2App::configure_all() {
-    for (CComponent* component : m_components) component->configure();
+    for (CComponent* component : m_components) {
+        kv2::OptionStep step;
+        component->configure();
+    }
 }

@@ -76,6 +76,24 @@ std::optional<uint32_t> scan_number(const char* text) {
 
 }  // namespace
 
+namespace {
+
+// The open option step of this thread: how deep, and the reading its reads
+// use once the first one has made it.
+struct StepState {
+    int depth = 0;
+    std::optional<kv::platform::profile::Reading> reading;
+};
+thread_local StepState t_step;
+
+}  // namespace
+
+kv2::OptionStep::OptionStep() { ++t_step.depth; }
+
+kv2::OptionStep::~OptionStep() {
+    if (--t_step.depth == 0) t_step.reading.reset();
+}
+
 // A settings file that does not exist yet reads as the defaults file it
 // will start from (every option "Default": leave the hardware alone).
 std::string kv2::option_file_for_reading() {
@@ -87,12 +105,18 @@ std::string kv2::option_file_for_reading() {
 
 void ReadOption(const char* section, const char* key, char* dst) {
     if (!dst) return;
-    std::string file = kv2::option_file_for_reading();
-    if (file.empty() || !section || !key) {
+    if (!section || !key) {
         copy_text(dst, "0");
         return;
     }
-    copy_text(dst, kv::platform::profile::read_or(file, section, key, "0", kTextMax));
+    std::optional<std::string> value;
+    if (t_step.depth > 0) {
+        if (!t_step.reading) t_step.reading.emplace(kv2::option_file_for_reading());
+        value = t_step.reading->read(section, key, kTextMax);
+    } else {
+        value = kv::platform::profile::read(kv2::option_file_for_reading(), section, key, kTextMax);
+    }
+    copy_text(dst, value.value_or("0"));
 }
 
 void ReadOption(const char* section, const char* key, unsigned int* value) {
@@ -104,6 +128,8 @@ void ReadOption(const char* section, const char* key, unsigned int* value) {
 
 void SaveOption(const char* section, const char* key, const char* text) {
     if (MainApp.m_presets || !section || !key || !text) return;
+    // The step's next read sees this value.
+    t_step.reading.reset();
     const std::string& file = MainApp.m_iniFile;
     if (file.empty()) {
         report_unsaved(file, ENOENT);

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "host_fixture.h"
 #include "kelvane/platform/profile.h"
 
@@ -34,6 +36,35 @@ TEST_F(OptionTest, AMissingFileSectionOrKeyReadsZero) {
     write_file(ini(), "[i430]\nother=5\n");
     EXPECT_EQ(read_number("i430", "concurrency"), 0u);
     EXPECT_EQ(read_number("i440", "other"), 0u);
+}
+
+// A component applies its options in one step: they come from one version
+// of the file even when another program replaces it meanwhile; a save in the
+// step and every read outside a step see the file as it is then.
+TEST_F(OptionTest, AStepReadsItsOptionsFromOneVersionOfTheFile) {
+    auto replace = [this](const std::string& text) {
+        write_file(ini() + ".new", text);
+        ASSERT_EQ(std::rename((ini() + ".new").c_str(), ini().c_str()), 0);
+    };
+    replace("[c]\na=1\nb=1\n");
+    {
+        kv2::OptionStep step;
+        EXPECT_EQ(read_number("c", "a"), 1u);
+        replace("[c]\na=2\nb=2\n");
+        EXPECT_EQ(read_number("c", "b"), 1u) << "the version a came from";
+        {
+            kv2::OptionStep inner;
+            EXPECT_EQ(read_number("c", "b"), 1u) << "the outermost step counts";
+        }
+        EXPECT_EQ(read_number("c", "a"), 1u) << "an inner step's end does not end the step";
+        SaveOption("c", "a", 3u);
+        EXPECT_EQ(read_number("c", "a"), 3u) << "a save is seen";
+        EXPECT_EQ(read_number("c", "b"), 2u) << "and the file as it is now with it";
+    }
+    replace("[c]\na=4\nb=4\n");
+    EXPECT_EQ(read_number("c", "b"), 4u) << "outside a step every read looks at the file";
+    kv2::OptionStep next;
+    EXPECT_EQ(read_number("c", "a"), 4u) << "the next step sees the change";
 }
 
 TEST_F(OptionTest, NumbersAreWrittenSignedAndReadBack) {

@@ -165,14 +165,20 @@ std::optional<std::string> damage(const std::string& file) {
     return detail::file_damage(file, kKind);
 }
 
+Reading::Reading(const std::string& file) : parsed_(read_parsed(file)) {}
+
+std::optional<std::string> Reading::read(const std::string& section, const std::string& key, size_t max_len) const {
+    if (!parsed_) return std::nullopt;
+    const Parsed& parsed = *static_cast<const Parsed*>(parsed_.get());
+    std::optional<size_t> line = find_key(parsed, trim(section), trim(key));
+    if (!line) return std::nullopt;
+    std::string_view value = unquote(parsed.lines[*line].value);
+    return std::string(value.substr(0, max_len));
+}
+
 std::optional<std::string> read(const std::string& file, const std::string& section, const std::string& key,
                                 size_t max_len) {
-    std::shared_ptr<const Parsed> parsed = read_parsed(file);
-    if (!parsed) return std::nullopt;
-    std::optional<size_t> line = find_key(*parsed, trim(section), trim(key));
-    if (!line) return std::nullopt;
-    std::string_view value = unquote(parsed->lines[*line].value);
-    return std::string(value.substr(0, max_len));
+    return Reading(file).read(section, key, max_len);
 }
 
 std::string read_or(const std::string& file, const std::string& section, const std::string& key,

@@ -39,6 +39,20 @@ KV2_API MessageBoxHandler set_message_box_handler(MessageBoxHandler handler);
 // settings file.
 KV2_API std::string option_file_for_reading();
 
+// One step that applies options (a component's configure): while it lasts,
+// ReadOption in this thread reads every option from one reading of the
+// option file, made at the step's first read, so the options applied
+// together come from one version of the file and the file is looked at once
+// per step, not once per option. SaveOption in the step makes the next read
+// look at the file again. Steps may nest; the outermost one counts.
+class KV2_API OptionStep {
+public:
+    OptionStep();
+    ~OptionStep();
+    OptionStep(const OptionStep&) = delete;
+    OptionStep& operator=(const OptionStep&) = delete;
+};
+
 // ---- Saving option rows -------------------------------------------------------
 
 // Notes the value of every option row of list as its component just showed

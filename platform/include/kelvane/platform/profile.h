@@ -6,6 +6,7 @@
 // flock, so two processes writing the same file lose nothing.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,19 @@ namespace kv::platform::profile {
 // without them. Values longer than max_len characters are cut.
 std::optional<std::string> read(const std::string& file, const std::string& section,
                                 const std::string& key, size_t max_len = 255);
+
+// One reading of a file, for a step that reads several of its keys: every
+// read gives what the file held when the reading was made (as read above),
+// and the file is looked at once.
+class Reading {
+public:
+    explicit Reading(const std::string& file);
+    std::optional<std::string> read(const std::string& section, const std::string& key,
+                                    size_t max_len = 255) const;
+
+private:
+    std::shared_ptr<const void> parsed_;  // null: no file could be read
+};
 
 // GetPrivateProfileString: the value, or def when it is missing.
 std::string read_or(const std::string& file, const std::string& section, const std::string& key,
