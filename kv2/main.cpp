@@ -4,11 +4,8 @@
 // so automatic mode never loads the window toolkit.
 #include <dlfcn.h>
 
-#include <ext/stdio_sync_filebuf.h>
-
 #include <cstdio>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,13 +24,10 @@ namespace {
 // The exit status of -auto and --apply when the machine refused a request.
 constexpr int kRefused = 3;
 
-// Standard output and error as C++ streams, made on first use. Automatic
-// mode writes neither, and <iostream>'s eight standard streams with the
-// locale they bring would otherwise be set up at every start.
-std::ostream& standard_stream(std::FILE* file) {
-    static __gnu_cxx::stdio_sync_filebuf<char> out_buffer(stdout), err_buffer(stderr);
-    static std::ostream out(&out_buffer), err(&err_buffer);
-    return file == stderr ? err : out;
+// kv2 writes its text with the C library's streams: C++ streams would bring
+// the C++ locale machinery into every start, automatic mode included.
+void write_text(const std::string& text, std::FILE* file) {
+    std::fwrite(text.data(), 1, text.size(), file);
 }
 
 // Why the interactive start shows text instead of its window.
@@ -52,7 +46,9 @@ void show_main_window_as_text(CKv2App& app) {
     std::unique_ptr<kv2::MachineView> machine = kv2::make_core_machine_view();
     kv2::MainDialogLogic logic(app, *machine);
     logic.init();
-    kv2::write_report(logic, standard_stream(stdout));
+    std::string report;
+    kv2::write_report(logic, report);
+    write_text(report, stdout);
     logic.cancel();
 }
 
@@ -159,12 +155,16 @@ int main(int argc, char** argv) {
         std::unique_ptr<kv2::MachineView> machine = kv2::make_core_machine_view();
         kv2::MainDialogLogic logic(MainApp, *machine);
         logic.init();
+        std::string out, err;
         if (cmd.report) {
-            kv2::write_report(logic, standard_stream(stdout));
-        } else if (!kv2::set_options(logic, cmd.assignments, standard_stream(stdout), standard_stream(stderr))) {
-            status = 2;
-        } else if (cmd.apply) {
-            MainApp.configure_all();
+            kv2::write_report(logic, out);
+            write_text(out, stdout);
+        } else {
+            const bool stored = kv2::set_options(logic, cmd.assignments, out, err);
+            write_text(out, stdout);
+            write_text(err, stderr);
+            if (!stored) status = 2;
+            else if (cmd.apply) MainApp.configure_all();
         }
     } else {
         run_program();

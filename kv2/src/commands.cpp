@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
-#include <sstream>
 
 #include "kelvane/kv2/host.h"
 
@@ -35,7 +33,7 @@ int depth_of(const CTreeCtrl& tree, HTREEITEM item) {
     return depth;
 }
 
-void write_list(const CListCtrl& list, const std::string& indent, std::ostream& out) {
+void write_list(const CListCtrl& list, const std::string& indent, std::string& out) {
     int columns = list.GetColumnCount();
     if (columns == 0) return;
     std::vector<size_t> widths(columns, 0);
@@ -51,7 +49,7 @@ void write_list(const CListCtrl& list, const std::string& indent, std::ostream& 
             if (c + 1 < columns) line += std::string(widths[c] - text.size() + 2, ' ');
         }
         line.erase(line.find_last_not_of(' ') + 1);
-        out << line << '\n';
+        out += line + '\n';
     };
     write_line([&](int c) { return list.GetColumnText(c); });
     for (int r = 0; r < list.GetItemCount(); ++r) write_line([&](int c) { return list.GetItemText(r, c); });
@@ -133,13 +131,13 @@ private:
 
 }  // namespace
 
-void write_report(MainDialogLogic& logic, std::ostream& out) {
+void write_report(MainDialogLogic& logic, std::string& out) {
     CTreeCtrl& tree = logic.tree();
     for (HTREEITEM item = tree.GetRootItem(); item; item = tree.GetNextItemInOrder(item)) {
         std::string indent(2 * depth_of(tree, item), ' ');
         std::string line = indent + tree.GetItemText(item);
         line.erase(line.find_last_not_of(' ') + 1);
-        out << line << '\n';
+        out += line + '\n';
         if (!CComponent::from_item_data(tree.GetItemData(item))) continue;
         logic.view_item(item);
         write_list(logic.list(), indent + "    ", out);
@@ -161,11 +159,11 @@ bool parse_assignment(const std::string& text, Assignment& out, std::string& err
     return true;
 }
 
-bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignments, std::ostream& out,
-                 std::ostream& err) {
+bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignments, std::string& out,
+                 std::string& err) {
     CKv2App& app = logic.app();
     if (app.m_presets) {
-        err << "kv2: predefined settings are in use: option values come from kv2def.ini and cannot be "
+        err += "kv2: predefined settings are in use: option values come from kv2def.ini and cannot be "
                "changed until predefined settings are switched off (registry value settings/presets)\n";
         return false;
     }
@@ -179,8 +177,8 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
         if (!component) {
             std::string names;
             for (CComponent* c : app.m_components) names += (names.empty() ? "" : ", ") + fixed_text(c->m_name);
-            err << "kv2: no component '" << a.component << "' on this machine (components: "
-                << (names.empty() ? "none" : names) << ")\n";
+            err += "kv2: no component '" + a.component + "' on this machine (components: " +
+                   (names.empty() ? "none" : names) + ")\n";
             ok = false;
             continue;
         }
@@ -204,8 +202,8 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
             if (row >= 0 && hidden.empty() && !advanced) hidden = "not shown in the list while advanced mode is off";
         }
         if (row < 0) {
-            err << "kv2: component '" << a.component << "' has no option '" << a.key
-                << "' (options: " << list_keys(logic.list()) << ")\n";
+            err += "kv2: component '" + a.component + "' has no option '" + a.key + "' (options: " +
+                   list_keys(logic.list()) + ")\n";
             ok = false;
             continue;
         }
@@ -213,9 +211,8 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
         unsigned command = menu ? match_choice(*menu, a.value) : 0;
         if (command == 0) {
             std::string choices = menu ? list_choices(*menu) : std::string();
-            err << "kv2: " << what << " cannot be set to '" << a.value << "'"
-                << (choices.empty() ? std::string(": it offers no choices") : "; valid values: " + choices)
-                << "\n";
+            err += "kv2: " + what + " cannot be set to '" + a.value + "'" +
+                   (choices.empty() ? std::string(": it offers no choices") : "; valid values: " + choices) + "\n";
             ok = false;
             continue;
         }
@@ -227,7 +224,7 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
     // Then choose them one by one as the menu would; leaving each component's
     // item saves its rows (only the changed ones). What was stored is told
     // once the saves are made.
-    std::ostringstream stored;
+    std::string stored;
     const bool any_hidden = std::any_of(resolved.begin(), resolved.end(),
                                         [](const ResolvedChoice& c) { return !c.hidden.empty(); });
     EveryOptionListed every(any_hidden);
@@ -238,9 +235,9 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
         CMenu* menu = row >= 0 ? logic.open_choice_menu(row, g_cfgarrow) : nullptr;
         if (menu) {
             logic.choose(row, choice.command);
-            stored << fixed_text(choice.component->m_name) << "." << fixed_text(logic.list().GetItemData(row)->key)
-                   << " = " << (choice.command - 1) << " (" << menu->GetMenuString(choice.command) << ")"
-                   << (choice.hidden.empty() ? "" : ", " + choice.hidden) << "\n";
+            stored += fixed_text(choice.component->m_name) + "." + fixed_text(logic.list().GetItemData(row)->key) +
+                      " = " + std::to_string(choice.command - 1) + " (" + menu->GetMenuString(choice.command) + ")" +
+                      (choice.hidden.empty() ? "" : ", " + choice.hidden) + "\n";
         }
         if (!choice.item) {
             choice.component->clean_options();
@@ -250,7 +247,7 @@ bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignme
     logic.select_item(nullptr);
     // The host has said which file could not be written.
     if (!app.m_unsavedFiles.empty()) return false;
-    out << stored.str();
+    out += stored;
     return true;
 }
 

@@ -132,8 +132,8 @@ protected:
             EXPECT_TRUE(kv2::parse_assignment(text, a, error)) << error;
             assignments.push_back(a);
         }
-        out.str("");
-        err.str("");
+        out.clear();
+        err.clear();
         return kv2::set_options(logic, assignments, out, err);
     }
     unsigned option(const char* key) {
@@ -145,15 +145,15 @@ protected:
     FakeMachine machine;
     std::vector<std::string> events;
     kv2::MainDialogLogic logic{MainApp, machine};
-    std::ostringstream out, err;
+    std::string out, err;
 };
 
 TEST_F(SetOptionsTest, StoresAValueGivenByNumberOrByTheMenusText) {
-    ASSERT_TRUE(set({"alpha.turbo=1", "ALPHA.Latency=2 clocks"})) << err.str();
+    ASSERT_TRUE(set({"alpha.turbo=1", "ALPHA.Latency=2 clocks"})) << err;
     EXPECT_EQ(option("turbo"), 1u);
     EXPECT_EQ(option("latency"), 2u);
-    EXPECT_EQ(out.str(), "alpha.turbo = 1 (Enabled)\nalpha.latency = 2 (2 clocks)\n");
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(out, "alpha.turbo = 1 (Enabled)\nalpha.latency = 2 (2 clocks)\n");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(logic.list().GetItemCount(), 0) << "nothing is left on display";
 
     ASSERT_TRUE(set({"alpha.turbo=default"}));
@@ -163,7 +163,7 @@ TEST_F(SetOptionsTest, StoresAValueGivenByNumberOrByTheMenusText) {
 
 TEST_F(SetOptionsTest, AValueTheMenuDoesNotOfferIsRefusedWithTheValidOnes) {
     EXPECT_FALSE(set({"alpha.turbo=7"}));
-    EXPECT_EQ(err.str(), "kv2: alpha.turbo cannot be set to '7'; valid values: 0 (Disabled), 1 (Enabled), 2 (Default)\n");
+    EXPECT_EQ(err, "kv2: alpha.turbo cannot be set to '7'; valid values: 0 (Disabled), 1 (Enabled), 2 (Default)\n");
     EXPECT_FALSE(set({"alpha.turbo=-1"}));
     EXPECT_FALSE(set({"alpha.turbo=on"}));
     EXPECT_EQ(kv::test::read_file(ini()), "");
@@ -171,24 +171,24 @@ TEST_F(SetOptionsTest, AValueTheMenuDoesNotOfferIsRefusedWithTheValidOnes) {
 
 TEST_F(SetOptionsTest, UnknownComponentsOptionsAndListsWithoutChoicesAreNamed) {
     EXPECT_FALSE(set({"gamma.turbo=1"}));
-    EXPECT_EQ(err.str(), "kv2: no component 'gamma' on this machine (components: alpha, info)\n");
+    EXPECT_EQ(err, "kv2: no component 'gamma' on this machine (components: alpha, info)\n");
     EXPECT_FALSE(set({"alpha.speed=1"}));
-    EXPECT_EQ(err.str(), "kv2: component 'alpha' has no option 'speed' (options: turbo, latency)\n");
+    EXPECT_EQ(err, "kv2: component 'alpha' has no option 'speed' (options: turbo, latency)\n");
     EXPECT_FALSE(set({"info.x=1"}));
-    EXPECT_EQ(err.str(), "kv2: component 'info' has no option 'x' (options: none)\n");
+    EXPECT_EQ(err, "kv2: component 'info' has no option 'x' (options: none)\n");
 }
 
 TEST_F(SetOptionsTest, OneBadAssignmentStoresNothingAtAll) {
     EXPECT_FALSE(set({"alpha.turbo=1", "alpha.latency=9", "beta.x=1"}));
-    EXPECT_NE(err.str().find("alpha.latency cannot be set to '9'"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("no component 'beta'"), std::string::npos) << err.str();
+    EXPECT_NE(err.find("alpha.latency cannot be set to '9'"), std::string::npos) << err;
+    EXPECT_NE(err.find("no component 'beta'"), std::string::npos) << err;
     EXPECT_EQ(kv::test::read_file(ini()), "");
 }
 
 TEST_F(SetOptionsTest, RefusedWhilePredefinedSettingsAreInUse) {
     MainApp.m_presets = 1;
     EXPECT_FALSE(set({"alpha.turbo=1"}));
-    EXPECT_NE(err.str().find("predefined settings are in use"), std::string::npos) << err.str();
+    EXPECT_NE(err.find("predefined settings are in use"), std::string::npos) << err;
     MainApp.m_presets = 0;
     EXPECT_EQ(option("turbo"), 0u);
 }
@@ -205,9 +205,9 @@ TEST_F(ReportTest, PrintsTheTreeAndEveryComponentListWithoutSavingAnything) {
     kv2::MainDialogLogic logic(MainApp, machine);
     logic.init();
 
-    std::ostringstream out;
+    std::string out;
     kv2::write_report(logic, out);
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out,
               "RETRO\n"
               "  Processor(s)\n"
               "    (0) Intel Pentium II\n"

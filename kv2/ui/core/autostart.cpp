@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "kelvane/driver/machine.h"
+#include "kelvane/platform/files.h"
 
 namespace kv2ui {
 
@@ -105,25 +105,23 @@ bool set_logon_entry(bool on, const std::string& program, std::string& error, co
         error = "neither XDG_CONFIG_HOME nor HOME is set";
         return false;
     }
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::string folder = kv::platform::parent_path(path);
     if (!on) {
         if (std::remove(path.c_str()) == 0 || errno == ENOENT) return true;
         error = "cannot remove " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::error_code failure;
-    std::filesystem::create_directories(folder, failure);
-    if (failure) {
-        error = "cannot create " + folder.string() + ": " + failure.message();
+    if (!kv::platform::make_folders(folder)) {
+        error = "cannot create " + folder + ": " + std::strerror(errno);
         return false;
     }
     return write_atomically(path, logon_entry_text(program, machine), error);
 }
 
 std::string running_program() {
-    std::error_code failure;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failure);
-    return failure ? std::string() : program.string();
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace kv2ui

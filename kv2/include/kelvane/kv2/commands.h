@@ -2,7 +2,6 @@
 // window shows, and setting option values as the choice menu would.
 #pragma once
 
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,9 @@
 
 namespace kv2 {
 
-// The whole tree, and under every component item the list it displays.
-// Nothing is saved.
-KV2_API void write_report(MainDialogLogic& logic, std::ostream& out);
+// The whole tree, and under every component item the list it displays,
+// appended to out. Nothing is saved.
+KV2_API void write_report(MainDialogLogic& logic, std::string& out);
 
 // One NAME.KEY=VALUE argument.
 struct Assignment {
@@ -24,10 +23,10 @@ struct Assignment {
 KV2_API bool parse_assignment(const std::string& text, Assignment& out, std::string& error);
 
 // Stores every assignment as a choice in the menu would, after checking all
-// of them; nothing is stored when one fails. Errors go to err, one line each.
-// true on success.
+// of them; nothing is stored when one fails. What was stored is appended to
+// out, errors to err, one line each. true on success.
 KV2_API bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& assignments,
-                         std::ostream& out, std::ostream& err);
+                         std::string& out, std::string& err);
 
 // The parsed command line of kv2.
 struct CommandLine {
