@@ -34,4 +34,8 @@ function(kv2_plugin target)
   # not looked up by the dynamic loader each time it is opened. Data stays
   # open to interposition (copy relocations in the programs that link it).
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+  # Headers, code and read-only data share one mapping: a plug-in is opened
+  # with two mmap calls (this one and the writable data) instead of four,
+  # about a sixth of what opening it costs.
+  target_link_options(${target} PRIVATE -Wl,-z,noseparate-code)
 endfunction()
