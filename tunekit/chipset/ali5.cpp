@@ -173,8 +173,7 @@ constexpr Option kOptions[] = {
      .label = "Write Combining for Linear Framebuffer",
      .apply_label = "VGA LFB Write Combining",
      .field = bits(kWriteCombining, 16, 0),
-     .read_current = framebuffer_window_state,
-     .write = write_framebuffer_window},
+     .custom = true},
     timing("trcd", "EDO/FPM DRAM to CAS Delay", "EDO/FPM DRAM to CAS Delay", bits(kEdoTiming, 7, 6),
            When::EdoBanks, kCasDelay),
     timing("dwt", "FPM/EDO DRAM Write Timing", "FPM/EDO DRAM Write Timing", bits(kEdoTiming, 5, 4), When::EdoBanks,
@@ -244,6 +243,8 @@ constexpr Model kModel{
     .options = kOptions,
     .steps = kSteps,
     .probe_memory_types = probe_memory_types,
+    .custom_current = framebuffer_window_state,
+    .custom_write = write_framebuffer_window,
 };
 
 using CAli5 = CChipset<kModel>;

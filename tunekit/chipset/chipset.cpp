@@ -4,6 +4,7 @@
 #include "chipset/chipset.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -79,7 +80,7 @@ uint32_t encode(const Option& option, unsigned value) {
 
 std::string value_text(const Option& option, unsigned value) {
     if (on_off(option)) return host_string(value ? kStrEnabled : kStrDisabled);
-    return option.values[value];
+    return std::string(option.values[value]);
 }
 
 const Option* find_option(const Model& model, const char* key) {
@@ -88,15 +89,15 @@ const Option* find_option(const Model& model, const char* key) {
     return nullptr;
 }
 
-std::string current_text(const Option& option) {
-    if (option.read_current) return option.read_current();
+std::string current_text(const Model& model, const Option& option) {
+    if (option.custom) return model.custom_current();
     const uint32_t field = read_field(option.field);
     for (const FieldText& text : option.current)
-        if (text.field == field) return text.text;
+        if (text.field == field) return std::string(text.text);
     for (unsigned value = 0; value < value_count(option); ++value)
         if ((encode(option, value) & option.field.mask >> option.field.shift) == field)
             return value_text(option, value);
-    if (option.current_other) return option.current_other;
+    if (!option.current_other.empty()) return std::string(option.current_other);
     // An on/off option is "Enabled" only when the field holds what Enabled writes.
     if (on_off(option)) return host_string(kStrDisabled);
     char text[32];
@@ -105,9 +106,9 @@ std::string current_text(const Option& option) {
 }
 
 // Writes a real value (below Default) of the option.
-void write_value(const Option& option, unsigned value) {
-    if (option.write) {
-        option.write(value);
+void write_value(const Model& model, const Option& option, unsigned value) {
+    if (option.custom) {
+        model.custom_write(value);
         return;
     }
     write_field(option.field, encode(option, value));
@@ -182,17 +183,20 @@ void display_options(CComponent& component, const Model& model) {
         const int32_t value = static_cast<int32_t>(read_option(component, option.key));
         const int inserted = insert_option_record(component, row, option.label, option.key, value);
         if (inserted < 0) continue;
-        if (on_off(option))
+        if (on_off(option)) {
             set_choice_cell(component, inserted, value);
-        else
-            set_choice_cell(component, inserted, value, option.values.data(), option.values.size());
-        set_current_cell(component, inserted, current_text(option).c_str());
+        } else {
+            const char* texts[std::size(option.values.items)];
+            std::copy(option.values.begin(), option.values.end(), texts);
+            set_choice_cell(component, inserted, value, texts, option.values.size());
+        }
+        set_current_cell(component, inserted, current_text(model, option).c_str());
         ++row;
     }
     if (model.display_writes && conditions.hold(When::Advanced)) {
         if (const Option* option = find_option(model, model.display_writes)) {
             const unsigned value = read_option(component, option->key);
-            if (value < value_count(*option)) write_value(*option, value);
+            if (value < value_count(*option)) write_value(model, *option, value);
         }
     }
     restore_column_widths(component, 3);
@@ -216,7 +220,7 @@ void configure(const CComponent& component, const Model& model) {
             // neighbouring bits if it were shifted into the field.
             if (value >= value_count(*option)) break;
             if (step.before == Before::FieldWrite) make_change(step.change);
-            write_value(*option, value);
+            write_value(model, *option, value);
             break;
         }
         }

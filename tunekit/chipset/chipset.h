@@ -49,37 +49,87 @@ enum class When {
     SdramBanks,  // advanced, and some memory bank holds SDRAM
 };
 
+// The tables below hold their texts and lists themselves instead of
+// pointing at them: a table entry with a pointer in it is relocated, i.e.
+// its page copied, every time the plug-in is loaded, while one without stays
+// in the file's read-only pages. The sources keep the plain form (string
+// literals, arrays, spans); the copy is made at compile time, and a text or
+// list longer than its room does not compile.
+
+// A text of at most N - 1 characters.
+template <std::size_t N>
+struct Text {
+    char chars[N] = {};
+
+    constexpr Text() = default;
+    constexpr Text(const char* text) {
+        for (std::size_t i = 0; text[i] != '\0'; ++i) {
+            if (i + 1 >= N) throw "text longer than its room";
+            chars[i] = text[i];
+        }
+    }
+    constexpr operator const char*() const { return chars; }
+    constexpr bool empty() const { return chars[0] == '\0'; }
+};
+
+// Up to N items, in order.
+template <class T, std::size_t N>
+struct List {
+    T items[N] = {};
+    uint8_t count = 0;
+
+    constexpr List() = default;
+    template <class Source>
+    constexpr List(std::span<const Source> source) {
+        if (source.size() > N) throw "list longer than its room";
+        for (const Source& item : source) items[count++] = T(item);
+    }
+    template <class Source, std::size_t M>
+    constexpr List(const Source (&source)[M]) : List(std::span<const Source>(source)) {}
+
+    constexpr std::size_t size() const { return count; }
+    constexpr bool empty() const { return count == 0; }
+    constexpr const T& operator[](std::size_t index) const { return items[index]; }
+    constexpr const T* begin() const { return items; }
+    constexpr const T* end() const { return items + count; }
+};
+
 struct MenuItem {
-    unsigned command;  // value + 1
-    const char* text;
+    unsigned command = 0;  // value + 1
+    Text<48> text;
+    constexpr MenuItem() = default;
+    constexpr MenuItem(unsigned command, const char* text) : command(command), text(text) {}
 };
 
 // The Current text of one field value.
 struct FieldText {
-    uint32_t field;
-    const char* text;
+    uint32_t field = 0;
+    Text<8> text;
+    constexpr FieldText() = default;
+    constexpr FieldText(uint32_t field, const char* text) : field(field), text(text) {}
 };
 
+using ValueText = Text<64>;
+
 struct Option {
-    const char* key;          // settings key and row record key
-    const char* label;        // column 0
-    const char* apply_label;  // the line configure logs for it
+    Text<16> key;          // settings key and row record key
+    Text<48> label;        // column 0
+    Text<48> apply_label;  // the line configure logs for it
     Field field;
     When shown = When::Always;
     Encoding encoding = Encoding::Plain;
     // Texts of values 0 .. n-1; empty for on/off options ("Disabled",
     // "Enabled"). Value n is Default and writes nothing.
-    std::span<const char* const> values = {};
-    std::span<const uint32_t> lookup = {};  // Encoding::Lookup: the field of each value
+    List<ValueText, 4> values = {};
+    List<uint32_t, 4> lookup = {};  // Encoding::Lookup: the field of each value
     // Current texts of field values that no value writes, checked first.
-    std::span<const FieldText> current = {};
+    List<FieldText, 2> current = {};
     // Current text of any field value without a text of its own.
-    const char* current_other = nullptr;
+    Text<16> current_other = {};
     // The choice menu, where it is not the value texts in order and Default.
-    std::span<const MenuItem> menu = {};
-    // Options that are more than a field: their own Current text and write.
-    std::string (*read_current)() = nullptr;
-    void (*write)(unsigned value) = nullptr;
+    List<MenuItem, 5> menu = {};
+    // More than a field: the Model's own Current text and write serve it.
+    bool custom = false;
 };
 
 // A register change made by an apply step: dword = (dword & ~clear) | set.
@@ -100,7 +150,7 @@ struct Step {
     enum class Kind { LogLine, ApplyOption, Change };
     Kind kind;
     When when = When::Always;
-    const char* text = nullptr;  // LogLine: the line; ApplyOption: the option's key
+    Text<48> text = {};  // LogLine: the line; ApplyOption: the option's key
     RegisterChange change = {};  // Change; ApplyOption: made as `before` says
     Before before = Before::Nothing;
 };
@@ -113,7 +163,7 @@ constexpr Step apply(const char* key, When when = When::Always, RegisterChange c
     return {Step::Kind::ApplyOption, when, key, change, before};
 }
 constexpr Step change(RegisterChange change, When when = When::Always) {
-    return {Step::Kind::Change, when, nullptr, change};
+    return {Step::Kind::Change, when, {}, change};
 }
 
 // The AGP command register's enable bit, switched off around rate and
@@ -138,6 +188,9 @@ struct Model {
     const char* display_writes = nullptr;
     // Memory kinds of the populated banks: bit 0 EDO/FPM, bit 1 SDRAM.
     unsigned (*probe_memory_types)() = nullptr;
+    // Current text and write of the option marked `custom`.
+    std::string (*custom_current)() = nullptr;
+    void (*custom_write)(unsigned value) = nullptr;
 };
 
 // The engine: the six operations for any Model.
