@@ -145,14 +145,17 @@ public:
     explicit SimMachine(MachineDescription description)
         : d_(std::move(description)),
           layout_(make_layout(d_)),
-          pci_slots_(256, 0),
           serial_(g_next_machine.fetch_add(1)) {
+        // Buses numbered first, so the table is allocated once at its size.
+        uint32_t entries = 256;
+        for (const PciFunctionDef& f : d_.pci)
+            if (bus_slots_[f.bus] == 0) {
+                bus_slots_[f.bus] = entries;
+                entries += 256;
+            }
+        pci_slots_.assign(entries, 0);
         for (size_t i = 0; i < d_.pci.size(); ++i) {
             const PciFunctionDef& f = d_.pci[i];
-            if (bus_slots_[f.bus] == 0) {
-                bus_slots_[f.bus] = static_cast<uint32_t>(pci_slots_.size());
-                pci_slots_.resize(pci_slots_.size() + 256, 0);
-            }
             pci_slots_[bus_slots_[f.bus] + (f.device << 3 | f.function)] = static_cast<uint32_t>(i + 1);
         }
         all_processors_ = d_.processors.size() >= sizeof(uintptr_t) * 8
@@ -160,7 +163,6 @@ public:
                               : (uintptr_t{1} << d_.processors.size()) - 1;
         // Only the NT family refuses ports without a grant.
         if (d_.os.nt_family) grants_.reset(new std::atomic<uint64_t>[1024]{});
-        registers_ = make_registers();
     }
 
     ~SimMachine() override {
@@ -170,7 +172,9 @@ public:
 
     bool attach(const std::string& state_dir, std::string& error) {
         std::string why;
-        bool ok = state_.open(state_dir, d_.name, d_.fingerprint, registers_, why);
+        // The rules are needed only to judge the file: built for the check
+        // and let go, their memory serves the rest of the program.
+        bool ok = state_.open(state_dir, d_.name, d_.fingerprint, make_registers(), why);
         if (!ok) error = d_.profile_path + ": " + why;
         return ok;
     }
@@ -387,7 +391,7 @@ public:
     }
 
     bool reset(std::string&) override {
-        state_.overwrite(registers_.power_on);
+        state_.overwrite(make_registers().power_on);
         return true;
     }
 
@@ -586,7 +590,6 @@ private:
 
     MachineDescription d_;
     Layout layout_;
-    RegisterRules registers_;
     StateFile state_;
     // PCI functions by address: bus_slots_[bus] + (device << 3 | function)
     // is the entry in pci_slots_, which holds the index in d_.pci plus one (0:

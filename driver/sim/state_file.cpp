@@ -215,47 +215,43 @@ bool StateFile::map_existing(int fd, uint64_t fingerprint, const RegisterRules& 
         reason = "cannot be examined";
         return false;
     }
-    StateHeader header{};
-    if (static_cast<size_t>(info.st_size) < sizeof header ||
-        pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    if (static_cast<uint64_t>(info.st_size) < sizeof(StateHeader)) {
         reason = "is too short";
         return false;
     }
-    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) {
-        reason = "is not a machine state file";
-        return false;
-    }
-    if (header.version != kVersion) {
-        reason = "has format version " + std::to_string(header.version);
-        return false;
-    }
-    if (header.complete != kComplete) {
-        reason = "was never completed";
-        return false;
-    }
-    if (header.fingerprint != fingerprint) {
-        reason = "";  // the profile changed: not damage, nothing to report
-        return false;
-    }
-    if (header.payload_size + sizeof header != size || static_cast<size_t>(info.st_size) != size) {
-        reason = "has the wrong size";
-        return false;
-    }
-    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // The header is read from the mapping, not by a read of its own; a file
+    // of another size is mapped only as far as its header, to say what it is.
+    const bool right_size = static_cast<uint64_t>(info.st_size) == size;
+    const size_t map_size = right_size ? size : sizeof(StateHeader);
+    void* map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         reason = "cannot be mapped";
         return false;
     }
-    if (!registers.plausible(static_cast<uint8_t*>(map) + sizeof header)) {
-        munmap(map, size);
+    watch_mapping(map, map_size);  // before the first load: the file may be cut short already
+    StateHeader header{};
+    std::memcpy(&header, map, sizeof header);
+    if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0) {
+        reason = "is not a machine state file";
+    } else if (header.version != kVersion) {
+        reason = "has format version " + std::to_string(header.version);
+    } else if (header.complete != kComplete) {
+        reason = "was never completed";
+    } else if (header.fingerprint != fingerprint) {
+        reason = "";  // the profile changed: not damage, nothing to report
+    } else if (header.payload_size + sizeof header != size || !right_size) {
+        reason = "has the wrong size";
+    } else if (!registers.plausible(static_cast<uint8_t*>(map) + sizeof header)) {
         reason = "holds register values the hardware cannot hold";
-        return false;
+    } else {
+        map_ = map;
+        map_size_ = size;
+        payload_ = static_cast<uint8_t*>(map) + sizeof header;
+        return true;
     }
-    map_ = map;
-    map_size_ = size;
-    payload_ = static_cast<uint8_t*>(map) + sizeof header;
-    watch_mapping(map_, map_size_);
-    return true;
+    forget_mapping(map);
+    munmap(map, map_size);
+    return false;
 }
 
 // A new file is written beside the old one and renamed over it: a process
