@@ -38,4 +38,7 @@ function(kv2_plugin target)
   # with two mmap calls (this one and the writable data) instead of four,
   # about a sixth of what opening it costs.
   target_link_options(${target} PRIVATE -Wl,-z,noseparate-code)
+  # RELRO stays on, although its mprotect (which splits the data mapping)
+  # is about a sixth of what opening tunekit costs: it keeps the relocated
+  # vtables and GOT read-only in a program that drives the hardware.
 endfunction()
