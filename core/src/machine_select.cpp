@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include "core_internal.h"
 #include "kelvane/platform/files.h"
@@ -91,9 +90,10 @@ ActiveMachine& slot() {
 // selected at start is the only one the process ever opens.
 ActiveMachine& active() {
     ActiveMachine& current = slot();
-    static std::once_flag chosen;
-    std::call_once(chosen, [&current] {
-        if (current.machine) return;
+    // A static's initialisation rather than std::call_once, which ends with
+    // a futex call whether or not another thread waits.
+    [[maybe_unused]] static const bool chosen = [&current] {
+        if (current.machine) return true;
         const char* env = std::getenv("KELVANE_MACHINE");
         const std::string choice = env && *env ? env : kDefaultMachine;
         std::string error;
@@ -102,7 +102,8 @@ ActiveMachine& active() {
             current.install(std::move(m), "");
         else
             current.install(std::make_unique<NoMachine>(), error);
-    });
+        return true;
+    }();
     return current;
 }
 

@@ -95,14 +95,15 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
 }
 
 void watch_mapping(void* map, size_t size) {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
+    // A static's initialisation rather than std::call_once, which ends with
+    // a futex call whether or not another thread waits.
+    [[maybe_unused]] static const bool installed = [] {
         struct sigaction action {};
         action.sa_sigaction = on_bus_error;
         action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGBUS, &action, &g_previous_bus_action);
-    });
+        return sigaction(SIGBUS, &action, &g_previous_bus_action) == 0;
+    }();
     for (size_t i = 0; i < kMaxMappings; ++i) {
         uintptr_t expected = 0;
         if (g_mapping_start[i].compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(map))) {
