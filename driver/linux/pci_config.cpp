@@ -98,6 +98,16 @@ bool find_function(void* library, const char* name, Function& function, std::str
     return true;
 }
 
+// Configuration space is little-endian, whatever the processor.
+uint32_t word_of(const uint8_t bytes[4]) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void put_word(uint32_t value, uint8_t bytes[4]) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 uint32_t key_of(uint8_t bus, uint8_t dev, uint8_t fn) {
     return static_cast<uint32_t>(bus) << 16 | static_cast<uint32_t>(dev) << 8 | fn;
 }
@@ -112,6 +122,22 @@ void PciConfig::refuse(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos
                      strprintf("%s of PCI function %02X:%02X.%X register 0x%02X", write ? "write" : "read", bus,
                                dev, fn, pos),
                      reason);
+}
+
+void PciConfig::refuse_by_kernel(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos,
+                                 const std::string& detail) {
+    const KernelFacts& facts = kernel_.facts();
+    std::string reason;
+    if (!write && !facts.root && pos >= 0x40)
+        reason = "PCI configuration registers from 0x40 up can be read only by root; run as root";
+    else if (write && !facts.root)
+        reason = "writing PCI configuration registers needs root; run as root";
+    else if (write && facts.locked_down())
+        reason = "the kernel is locked down (" + facts.lockdown +
+                 ") and refuses PCI configuration writes; only booting without lockdown helps";
+    else
+        reason = detail.empty() ? std::string("the kernel refused it") : "the kernel refused it: " + detail;
+    refuse(write, bus, dev, fn, pos, reason);
 }
 
 PciConfig::~PciConfig() {
@@ -264,18 +290,12 @@ bool PciConfig::read_sysfs(uint8_t bus, uint8_t dev, uint8_t fn, int pos, uint32
     const ssize_t n = ::pread(fd, bytes, sizeof bytes, pos);
     const int error = errno;
     if (n == static_cast<ssize_t>(sizeof bytes)) {
-        value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        value = word_of(bytes);
         return true;
     }
     // Without root the kernel's file ends after the first 64 bytes.
-    if (!kernel_.facts().root && pos >= 0x40)
-        refuse(false, bus, dev, fn, pos, "PCI configuration registers from 0x40 up can be read only by root; "
-                                         "run as root");
-    else
-        refuse(false, bus, dev, fn, pos,
-               n < 0 ? strprintf("the kernel refused it: %s", std::strerror(error))
-                     : std::string("the kernel refused it: its configuration file ends before the register"));
+    refuse_by_kernel(false, bus, dev, fn, pos,
+                     n < 0 ? std::strerror(error) : "its configuration file ends before the register");
     return false;
 }
 
@@ -284,20 +304,13 @@ bool PciConfig::write_sysfs(uint8_t bus, uint8_t dev, uint8_t fn, int pos, uint3
     if (fd == -ENOENT) return true;
     int error = fd < 0 ? -fd : 0;
     if (fd >= 0) {
-        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        uint8_t bytes[4];
+        put_word(value, bytes);
         const ssize_t n = ::pwrite(fd, bytes, sizeof bytes, pos);
         if (n == static_cast<ssize_t>(sizeof bytes)) return true;
         error = n < 0 ? errno : ENOSPC;  // a short write: the file ends before the register
     }
-    const KernelFacts& facts = kernel_.facts();
-    if (!facts.root)
-        refuse(true, bus, dev, fn, pos, "writing PCI configuration registers needs root; run as root");
-    else if (facts.locked_down())
-        refuse(true, bus, dev, fn, pos, "the kernel is locked down (" + facts.lockdown + ") and refuses PCI "
-                                        "configuration writes; only booting without lockdown helps");
-    else
-        refuse(true, bus, dev, fn, pos, strprintf("the kernel refused it: %s", std::strerror(error)));
+    refuse_by_kernel(true, bus, dev, fn, pos, std::strerror(error));
     return false;
 }
 
@@ -319,8 +332,7 @@ bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t
         return false;
     }
     if (ok) {
-        value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+        value = word_of(bytes);
         return true;
     }
     if (!present(d)) {
@@ -330,12 +342,7 @@ bool PciConfig::read(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_t
     // The function is there but this register is not readable: without
     // root, Linux shows only the first 64 bytes. Handing back 0xFF bytes
     // would pass invented values for real settings.
-    if (!kernel_.facts().root && pos >= 0x40)
-        refuse(false, bus, dev, fn, pos, "PCI configuration registers from 0x40 up can be read only by root; "
-                                         "run as root");
-    else
-        refuse(false, bus, dev, fn, pos,
-               g_warning_text[0] ? strprintf("the kernel refused it: %s", g_warning_text) : "the kernel refused it");
+    refuse_by_kernel(false, bus, dev, fn, pos, g_warning_text);
     return false;
 }
 
@@ -345,8 +352,8 @@ bool PciConfig::write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_
     if (use_sysfs()) return write_sysfs(bus, dev, fn, pos, value);
     pci_dev* d = function_for(true, bus, dev, fn, pos);
     if (!d) return false;
-    u8 bytes[4] = {static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16),
-                   static_cast<u8>(value >> 24)};
+    u8 bytes[4];
+    put_word(value, bytes);
     g_warning_text[0] = '\0';
     int ok = 0;
     const LibPci& lib = *lib_;
@@ -356,15 +363,7 @@ bool PciConfig::write(uint8_t bus, uint8_t dev, uint8_t fn, uint8_t off, uint32_
     }
     if (ok) return true;
     if (!present(d)) return true;
-    const KernelFacts& facts = kernel_.facts();
-    if (!facts.root)
-        refuse(true, bus, dev, fn, pos, "writing PCI configuration registers needs root; run as root");
-    else if (facts.locked_down())
-        refuse(true, bus, dev, fn, pos, "the kernel is locked down (" + facts.lockdown + ") and refuses PCI "
-                                        "configuration writes; only booting without lockdown helps");
-    else
-        refuse(true, bus, dev, fn, pos,
-               g_warning_text[0] ? strprintf("the kernel refused it: %s", g_warning_text) : "the kernel refused it");
+    refuse_by_kernel(true, bus, dev, fn, pos, g_warning_text);
     return false;
 }
 

@@ -66,6 +66,10 @@ private:
     bool present(pci_dev* d);
 
     void refuse(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos, const std::string& reason);
+    // A request the kernel turned down: the message names the one action
+    // that would help (root, booting without lockdown), else gives the
+    // kernel's own reason (detail, may be empty).
+    void refuse_by_kernel(bool write, uint8_t bus, uint8_t dev, uint8_t fn, int pos, const std::string& detail);
 
     Options options_;
     Notices& notices_;
