@@ -58,28 +58,38 @@ struct Location {
     std::optional<size_t> key;      // line of the key
 };
 
-std::vector<IniLine> classify_all(const std::vector<std::string_view>& lines) {
-    std::vector<IniLine> classified;
-    classified.reserve(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) classified.push_back(classify(lines[i], i == 0));
+// A file's lines sorted out, with the section lines listed apart: a lookup
+// looks only at those and at the lines of the section it finds.
+struct Classified {
+    std::vector<IniLine> lines;
+    std::vector<size_t> sections;  // the section lines, in file order
+};
+
+Classified classify_all(const std::vector<std::string_view>& lines) {
+    Classified classified;
+    classified.lines.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        classified.lines.push_back(classify(lines[i], i == 0));
+        if (classified.lines.back().kind == IniLine::Section) classified.sections.push_back(i);
+    }
     return classified;
 }
 
-Location locate(const std::vector<IniLine>& lines, std::string_view section, std::string_view key) {
+Location locate(const Classified& file, std::string_view section, std::string_view key) {
     Location loc;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const IniLine& line = lines[i];
-        if (line.kind == IniLine::Section) {
-            if (loc.section) {
-                loc.section_end = i;
-                return loc;
+    loc.section_end = file.lines.size();
+    for (size_t s = 0; s < file.sections.size(); ++s) {
+        if (!iequals(file.lines[file.sections[s]].name, section)) continue;
+        loc.section = file.sections[s];
+        if (s + 1 < file.sections.size()) loc.section_end = file.sections[s + 1];
+        for (size_t i = *loc.section + 1; i < loc.section_end; ++i) {
+            if (file.lines[i].kind == IniLine::Key && iequals(file.lines[i].name, key)) {
+                loc.key = i;
+                break;
             }
-            if (iequals(line.name, section)) loc.section = i;
-        } else if (line.kind == IniLine::Key && loc.section && !loc.key && iequals(line.name, key)) {
-            loc.key = i;
         }
+        break;
     }
-    loc.section_end = lines.size();
     return loc;
 }
 
@@ -91,48 +101,35 @@ std::string_view unquote(std::string_view value) {
     return value;
 }
 
-// A file's text with its lines sorted out (the names and values point into
-// the text).
-struct Parsed {
+}  // namespace
+
+// A file's text with its lines sorted out.
+struct ParsedFile {
     std::string text;
-    std::vector<IniLine> lines;
-    std::vector<size_t> sections;       // the section lines, in file order
+    Classified classified;              // names and values point into text
     std::optional<std::string> damage;  // file_damage, from the same reading
 };
 
-// The line of the key, by the rule of locate, looking only at the section
-// lines and the lines of the section found: a file is read once per option.
-std::optional<size_t> find_key(const Parsed& parsed, std::string_view section, std::string_view key) {
-    for (size_t s = 0; s < parsed.sections.size(); ++s) {
-        if (!iequals(parsed.lines[parsed.sections[s]].name, section)) continue;
-        const size_t end = s + 1 < parsed.sections.size() ? parsed.sections[s + 1] : parsed.lines.size();
-        for (size_t i = parsed.sections[s] + 1; i < end; ++i)
-            if (parsed.lines[i].kind == IniLine::Key && iequals(parsed.lines[i].name, key)) return i;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
+namespace {
 
-std::shared_ptr<const Parsed> parse(const std::string& file, std::string text) {
-    auto parsed = std::make_shared<Parsed>();
+std::shared_ptr<const ParsedFile> parse(const std::string& file, std::string text) {
+    auto parsed = std::make_shared<ParsedFile>();
     parsed->damage = detail::read_damage(detail::ReadStatus::Ok, text, file, kKind);
     parsed->text = std::move(text);
-    parsed->lines = classify_all(detail::split_lines(parsed->text));
-    for (size_t i = 0; i < parsed->lines.size(); ++i)
-        if (parsed->lines[i].kind == IniLine::Section) parsed->sections.push_back(i);
+    parsed->classified = classify_all(detail::split_lines(parsed->text));
     return parsed;
 }
 
 // The file, parsed. Automatic mode reads one value per option: each file's
 // last version read is kept, parsed, and used again while the file is that
 // same version.
-std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
+std::shared_ptr<const ParsedFile> read_parsed(const std::string& file) {
     // Never destroyed: settings may still be read while the process exits.
     struct Cache {
         std::mutex mutex;
         struct Entry {
             detail::FileVersion version;
-            std::shared_ptr<const Parsed> parsed;
+            std::shared_ptr<const ParsedFile> parsed;
         };
         std::map<std::string, Entry> files;  // the few settings files a program reads
     };
@@ -149,7 +146,7 @@ std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
     }
     std::string text;
     if (detail::read_whole_file(file, text) != detail::ReadStatus::Ok) return nullptr;
-    std::shared_ptr<const Parsed> parsed = parse(file, std::move(text));
+    std::shared_ptr<const ParsedFile> parsed = parse(file, std::move(text));
     if (detail::settled(*version)) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         cache.files[file] = {*version, parsed};
@@ -161,7 +158,7 @@ std::shared_ptr<const Parsed> read_parsed(const std::string& file) {
 
 std::optional<std::string> damage(const std::string& file) {
     // The reading that the settings will be read from, when there is one.
-    if (std::shared_ptr<const Parsed> parsed = read_parsed(file)) return parsed->damage;
+    if (std::shared_ptr<const ParsedFile> parsed = read_parsed(file)) return parsed->damage;
     return detail::file_damage(file, kKind);
 }
 
@@ -169,10 +166,9 @@ Reading::Reading(const std::string& file) : parsed_(read_parsed(file)) {}
 
 std::optional<std::string> Reading::read(const std::string& section, const std::string& key, size_t max_len) const {
     if (!parsed_) return std::nullopt;
-    const Parsed& parsed = *static_cast<const Parsed*>(parsed_.get());
-    std::optional<size_t> line = find_key(parsed, trim(section), trim(key));
-    if (!line) return std::nullopt;
-    std::string_view value = unquote(parsed.lines[*line].value);
+    const Location loc = locate(parsed_->classified, trim(section), trim(key));
+    if (!loc.key) return std::nullopt;
+    std::string_view value = unquote(parsed_->classified.lines[*loc.key].value);
     return std::string(value.substr(0, max_len));
 }
 

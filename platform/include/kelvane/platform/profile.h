@@ -18,6 +18,8 @@ namespace kv::platform::profile {
 std::optional<std::string> read(const std::string& file, const std::string& section,
                                 const std::string& key, size_t max_len = 255);
 
+struct ParsedFile;
+
 // One reading of a file, for a step that reads several of its keys: every
 // read gives what the file held when the reading was made (as read above),
 // and the file is looked at once.
@@ -28,7 +30,7 @@ public:
                                     size_t max_len = 255) const;
 
 private:
-    std::shared_ptr<const void> parsed_;  // null: no file could be read
+    std::shared_ptr<const ParsedFile> parsed_;  // null: no file could be read
 };
 
 // GetPrivateProfileString: the value, or def when it is missing.
