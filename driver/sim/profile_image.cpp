@@ -63,6 +63,17 @@ uint64_t image_hash(ImageHeader header, const uint8_t* body) {
     return word_hash(hash, body, header.body_size);
 }
 
+// Records a settled version of the profile (which: kProfileVersionKnown) or
+// of the dump (kDumpVersionKnown) in the header; false when there is none. A
+// version younger than a few clock ticks may still change without changing:
+// such a file is compared by its text.
+bool record_version(ImageHeader& header, uint32_t which, const std::optional<FileVersion>& version) {
+    if (!version || !platform::settled(*version)) return false;
+    (which == kProfileVersionKnown ? header.profile_version : header.dump_version) = *version;
+    header.versions_known |= which;
+    return true;
+}
+
 // Whether the header is ours and its sizes add up to a file of file_size bytes.
 bool header_fits(const ImageHeader& header, uint64_t file_size) {
     if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kVersion) return false;
@@ -334,16 +345,8 @@ std::vector<uint8_t> encode_profile_image(const MachineDescription& description,
     header.profile_size = texts.profile.size();
     header.dump_size = texts.dump.size();
     header.body_size = writer.out.size() - body;
-    // A version younger than a few clock ticks may still change without
-    // changing: such a file is compared by its text.
-    if (texts.profile_version && platform::settled(*texts.profile_version)) {
-        header.profile_version = *texts.profile_version;
-        header.versions_known |= kProfileVersionKnown;
-    }
-    if (texts.dump_version && platform::settled(*texts.dump_version)) {
-        header.dump_version = *texts.dump_version;
-        header.versions_known |= kDumpVersionKnown;
-    }
+    record_version(header, kProfileVersionKnown, texts.profile_version);
+    record_version(header, kDumpVersionKnown, texts.dump_version);
     header.hash = image_hash(header, writer.out.data() + body);
     std::memcpy(writer.out.data(), &header, sizeof header);
     return std::move(writer.out);
@@ -449,18 +452,9 @@ bool load_profile_image(const std::string& image_path, const std::string& profil
         // young to be trusted when the image was made): the image is
         // stored again with the versions now seen, so the next start
         // need not compare.
-        bool refreshed = false;
-        if (profile_seen && platform::settled(*profile_seen)) {
-            header.profile_version = *profile_seen;
-            header.versions_known |= kProfileVersionKnown;
-            refreshed = true;
-        }
-        if (dump_seen && platform::settled(*dump_seen)) {
-            header.dump_version = *dump_seen;
-            header.versions_known |= kDumpVersionKnown;
-            refreshed = true;
-        }
-        if (refreshed) {
+        const bool profile_recorded = record_version(header, kProfileVersionKnown, profile_seen);
+        const bool dump_recorded = record_version(header, kDumpVersionKnown, dump_seen);
+        if (profile_recorded || dump_recorded) {
             header.hash = image_hash(header, body.get());
             std::vector<uint8_t> bytes(sizeof header + texts.size() + header.body_size);
             std::memcpy(bytes.data(), &header, sizeof header);
