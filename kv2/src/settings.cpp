@@ -74,10 +74,6 @@ std::optional<uint32_t> scan_number(const char* text) {
     return static_cast<uint32_t>(n);
 }
 
-}  // namespace
-
-namespace {
-
 // The open option step of this thread: how deep, and the reading its reads
 // use once the first one has made it.
 struct StepState {

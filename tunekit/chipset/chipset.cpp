@@ -168,7 +168,6 @@ std::optional<uint32_t> read_host_bridge_to_act(uint8_t reg) {
     return std::nullopt;
 }
 
-
 void name_component(CComponent& component, const Model& model) {
     std::strncpy(component.m_name, model.name, sizeof component.m_name - 1);
     component.m_name[sizeof component.m_name - 1] = '\0';

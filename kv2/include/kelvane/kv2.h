@@ -1,7 +1,8 @@
 // The component interface of Kelvane 2.0: what plug-in libraries include; the
-// code behind it is in kv2, which loads them (or in libkv2host.so for tests). Components derive from CComponent; the host
-// creates them through the two entry points of their library, lends them its
-// tree and option list, and calls the six operations below.
+// code behind it is in kv2, which loads them (or in libkv2host.so for tests).
+// Components derive from CComponent; the host creates them through the two
+// entry points of their library, lends them its tree and option list, and
+// calls the six operations below.
 #pragma once
 
 #include <cstdint>
