@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Kelvane needs.
 #   tools/install-deps.sh [--i386]
+# lld-16 links kv2 with its common functions side by side
+# (cmake/KvLinkOrder.cmake); without it kv2 links as before, slower to start.
 # --i386 adds what the build for 32-bit period PCs needs (tools/build-i386.sh):
 # the i686 cross compiler, the i386 libraries beside the system's own
 # (multiarch) and qemu-i386 to run the result as a Pentium II.
@@ -12,6 +14,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   qemu-system-x86 cpio
   dpkg-dev file
+  lld-16
 )
 i386=0
 for arg in "$@"; do
