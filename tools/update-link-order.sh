@@ -35,7 +35,8 @@ valgrind --tool=callgrind --demangle=no --dump-instr=no --callgrind-out-file="$w
 # are those listed while kv2 is the current object. Unnamed code (addresses,
 # "(below main)") is left out.
 {
-    echo "# Functions that \"kv2 -auto\" runs; the linker puts them first in kv2's code."
+    echo "# Functions that \"kv2 -auto\" runs, sorted by name (a stable list to compare);"
+    echo "# the linker puts them first in kv2's code."
     echo "# Written by tools/update-link-order.sh."
     awk -v program="$kv2" '
         /^ob=/ {
@@ -56,7 +57,7 @@ valgrind --tool=callgrind --demangle=no --dump-instr=no --callgrind-out-file="$w
                 if (name ~ /^[A-Za-z_][A-Za-z0-9_.$]*$/ && !(name in seen)) { seen[name] = 1; print name }
             }
         }
-    ' "$work/calls"
+    ' "$work/calls" | LC_ALL=C sort
 } >"$out.new"
 mv "$out.new" "$out"
 echo "$(grep -vc '^#' "$out") functions in $out"

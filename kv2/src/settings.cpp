@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kelvane/kv2.h"
 #include "kelvane/kv2/host.h"
@@ -63,15 +65,26 @@ std::optional<std::string> open_section_for_save(kv::platform::RegistryStore& st
     return key;
 }
 
-// "%d" as the option files hold numbers: leading blanks, a sign, digits.
-// Values between 2^31 and 2^32 - 1 are taken as their unsigned selves.
+// "%d" as the option files hold numbers: leading white space, a sign,
+// digits; what follows them is ignored. Values between 2^31 and 2^32 - 1 are
+// taken as their unsigned selves. std::from_chars rather than strtoll: it
+// needs neither the locale's character tables nor another page of the C
+// library, which every logon run would fault in for this alone.
 std::optional<uint32_t> scan_number(const char* text) {
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(text, &end, 10);
-    if (end == text || errno == ERANGE) return std::nullopt;
-    if (n < INT32_MIN || n > static_cast<long long>(UINT32_MAX)) return std::nullopt;
-    return static_cast<uint32_t>(n);
+    std::string_view rest(text);
+    const size_t first = rest.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(first);
+    const bool negative = rest.front() == '-';
+    if (rest.front() == '-' || rest.front() == '+') rest.remove_prefix(1);
+    uint64_t magnitude = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), magnitude).ec != std::errc()) return std::nullopt;
+    if (negative) {
+        if (magnitude > uint64_t{1} << 31) return std::nullopt;
+        return static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude));
+    }
+    if (magnitude > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(magnitude);
 }
 
 // The open option step of this thread: how deep, and the reading its reads

@@ -80,9 +80,11 @@ TEST_F(OptionTest, NumbersAreWrittenSignedAndReadBack) {
 
 TEST_F(OptionTest, TextIsScannedLikePercentD) {
     const std::pair<const char*, unsigned> cases[] = {
-        {"7", 7}, {" 7", 7}, {"12abc", 12}, {"+3", 3}, {"-2", 4294967294u}, {"4294967295", 4294967295u},
+        {"7", 7}, {" 7", 7}, {"\t 9", 9}, {"12abc", 12}, {"+3", 3}, {"-2", 4294967294u},
+        {"4294967295", 4294967295u}, {"-2147483648", 2147483648u}, {"-0", 0},
         // Not a number: the variable keeps its value.
-        {"abc", 12345}, {"", 12345}, {"99999999999", 12345},
+        {"abc", 12345}, {"", 12345}, {"  ", 12345}, {"-", 12345}, {"+-5", 12345}, {"- 5", 12345},
+        {"99999999999", 12345}, {"-2147483649", 12345}, {"99999999999999999999999", 12345},
     };
     for (const auto& [text, expected] : cases) {
         SaveOption("viapro", "x", text);

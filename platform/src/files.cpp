@@ -21,20 +21,25 @@ ReadStatus read_whole_file(const std::string& path, std::string& out) {
         status = ReadStatus::Failed;
     } else {
         // The kernel's files under /proc and /sys give sizes of 0 or 4096,
-        // whatever they hold: read to the end, not to the size.
-        out.reserve(static_cast<size_t>(st.st_size));
-        char buf[65536];
+        // whatever they hold: read to the end, not to the size. Read straight
+        // into the text, one byte more than the size so that the first read
+        // usually finds the end too; a buffer on the stack would make every
+        // program fault in stack pages it uses nowhere else.
+        size_t length = 0;
+        out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
         for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (length == out.size()) out.resize(out.size() * 2);
+            const ssize_t n = ::read(fd, out.data() + length, out.size() - length);
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
-                out.clear();
+                length = 0;
                 status = ReadStatus::Failed;
                 break;
             }
-            out.append(buf, static_cast<size_t>(n));
+            length += static_cast<size_t>(n);
         }
+        out.resize(length);
     }
     const int saved = errno;
     ::close(fd);

@@ -45,6 +45,16 @@ TEST(FilesTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
     ASSERT_EQ(read_whole_file(dir.file("big"), text), ReadStatus::Ok);
     EXPECT_EQ(text, big);
     EXPECT_EQ(split_lines(text).size(), 2u);
+    std::ofstream(dir.file("empty")).flush();
+    ASSERT_EQ(read_whole_file(dir.file("empty"), text), ReadStatus::Ok);
+    EXPECT_EQ(text, "");
+    // The kernel's files say size 0 and are read to their end all the same,
+    // also past the first 4 KiB.
+    ASSERT_EQ(read_whole_file("/proc/self/status", text), ReadStatus::Ok);
+    EXPECT_EQ(text.rfind("Name:", 0), 0u) << text;
+    ASSERT_EQ(read_whole_file("/proc/self/smaps", text), ReadStatus::Ok);
+    EXPECT_GT(text.size(), 4096u);
+    EXPECT_EQ(text.back(), '\n');
     // A folder or a pipe in the file's place is refused at once, never waited on.
     EXPECT_EQ(read_whole_file(dir.path(), text), ReadStatus::Failed);
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
