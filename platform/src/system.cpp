@@ -1,21 +1,153 @@
 #include "kelvane/platform/system.h"
 
+#include "kelvane/platform/files.h"
+
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <elf.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 namespace kv::platform {
 
+namespace {
+
+// Links followed from the started path: a command in PREFIX/bin is a link
+// into the program directory, perhaps through one more of the packager's.
+constexpr int kMaxLinks = 8;
+
+// The note segment that holds the build ID is a few dozen bytes; anything
+// far larger is not what this looks for.
+constexpr size_t kMaxNotes = 1024;
+
+// The path execve was given (the kernel keeps it in the auxiliary vector),
+// absolute. A relative one is taken against the current directory, which is
+// the one the process started in unless it has changed since; the note check
+// below catches the file that then lies there instead.
+std::string started_path() {
+    const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (!execfn || !*execfn) return {};
+    if (execfn[0] == '/') return execfn;
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) return {};
+    std::string path = std::string(cwd) + "/" + execfn;
+    std::free(cwd);
+    return path;
+}
+
+// The path with symbolic links of its last name followed; a relative target
+// is relative to the link's folder. Empty when a link cannot be read or the
+// chain is longer than kMaxLinks.
+std::string follow_links(std::string path) {
+    for (int i = 0; i < kMaxLinks; ++i) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target);
+        if (n < 0) return errno == EINVAL ? normal_path(path) : std::string();  // EINVAL: no link
+        if (n == 0 || static_cast<size_t>(n) == sizeof target) return {};
+        const std::string next(target, static_cast<size_t>(n));
+        path = next[0] == '/' ? next : parent_path(path) + "/" + next;
+    }
+    return {};
+}
+
+// Buffers of these steps live on the heap, but for the one link name: a few
+// KiB more of stack in a fresh process is a page fault more.
+struct NoteSegment {
+    const char* memory;  // where the running program has it
+    off_t offset;        // where its file has it
+    size_t size;
+};
+
+// Whether the notes (each name and description padded to align) hold a GNU
+// build ID.
+bool holds_build_id(const char* notes, size_t size, uint64_t align) {
+    size_t at = 0;
+    while (size - at >= sizeof(ElfW(Nhdr))) {
+        ElfW(Nhdr) note;
+        std::memcpy(&note, notes + at, sizeof note);
+        // In 64 bits: the sizes are the file's word and must not wrap.
+        const uint64_t name_at = at + sizeof note;
+        const uint64_t desc_at = name_at + ((note.n_namesz + align - 1) & ~(align - 1));
+        const uint64_t next = desc_at + ((note.n_descsz + align - 1) & ~(align - 1));
+        if (next > size) return false;
+        if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && note.n_descsz > 0 &&
+            std::memcmp(notes + name_at, "GNU", 4) == 0)
+            return true;
+        at = static_cast<size_t>(next);
+    }
+    return false;
+}
+
+// The running program's note segment with its build ID, found through the
+// program headers the kernel names in the auxiliary vector. These are the
+// main program's even when a shared library asks.
+bool find_build_id_notes(NoteSegment& out) {
+    const auto* headers = reinterpret_cast<const ElfW(Phdr)*>(getauxval(AT_PHDR));
+    const size_t count = getauxval(AT_PHNUM);
+    if (!headers || count == 0) return false;
+    const ElfW(Phdr)* self = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (headers[i].p_type == PT_PHDR) self = &headers[i];
+    if (!self) return false;
+    const uintptr_t bias = reinterpret_cast<uintptr_t>(headers) - self->p_vaddr;
+    for (size_t i = 0; i < count; ++i) {
+        const ElfW(Phdr)& h = headers[i];
+        if (h.p_type != PT_NOTE || h.p_filesz == 0 || h.p_filesz > kMaxNotes || h.p_memsz != h.p_filesz)
+            continue;
+        const auto* notes = reinterpret_cast<const char*>(bias + h.p_vaddr);
+        if (holds_build_id(notes, h.p_filesz, h.p_align == 8 ? 8 : 4)) {
+            out = {notes, static_cast<off_t>(h.p_offset), h.p_filesz};
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the file at path has the same notes as the running program at the
+// same place: then it is this program (or a byte-true copy of it), not one
+// put there since or another build.
+bool same_notes(const std::string& path, const NoteSegment& notes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::string bytes(notes.size, '\0');
+    const ssize_t n = pread(fd, bytes.data(), notes.size, notes.offset);
+    close(fd);
+    return n == static_cast<ssize_t>(notes.size) && std::memcmp(bytes.data(), notes.memory, notes.size) == 0;
+}
+
+std::string proc_self_exe() {
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) == path.size()) return {};
+    path.resize(static_cast<size_t>(n));
+    return path;
+}
+
+}  // namespace
+
+std::string started_program_file() {
+    NoteSegment notes{};
+    if (!find_build_id_notes(notes)) return {};
+    const std::string started = started_path();
+    if (started.empty()) return {};
+    const std::string file = follow_links(started);
+    if (file.empty() || !same_notes(file, notes)) return {};
+    return file;
+}
+
 // Asked once per process: where the program file lay when it started does not
-// change while it runs, and the link is read on every settings, profile and
-// registry lookup.
+// change while it runs, and it is asked on every settings, profile and
+// registry lookup. The kernel's /proc/self/exe is the last resort: its first
+// look-up in a fresh process costs more than all of the steps above.
 std::string program_dir() {
     static const std::string dir = [] {
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n <= 0) return std::string(".");
-        std::string path(buf, static_cast<size_t>(n));
+        std::string path = started_program_file();
+        if (path.empty()) path = proc_self_exe();
         size_t slash = path.rfind('/');
         if (slash == std::string::npos) return std::string(".");
         if (slash == 0) return std::string("/");
