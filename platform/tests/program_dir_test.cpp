@@ -1,3 +1,4 @@
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/system.h"
 #include "kelvane/testsupport.h"
 
@@ -53,6 +54,8 @@ protected:
         program = program_folder + "/probe";
         fs::create_directories(program_folder);
         fs::copy_file(KV_PROGRAM_DIR_PROBE, program);
+        fs::copy_file(fs::path(KV_PROGRAM_DIR_PROBE).parent_path() / "libprogram_dir_probe_lib.so",
+                      program_folder + "/libprogram_dir_probe_lib.so");
         fs::create_directories(root + "/bin");
         fs::create_symlink(program, root + "/bin/abs");
         fs::create_symlink("../lib/kelvane/probe", root + "/bin/rel");
@@ -84,18 +87,22 @@ protected:
         return bytes;
     }
 
+    // What the probe printed: the vouched file ("-": none), the program
+    // directory, the vouched file as its shared library found it.
+    struct Answer {
+        std::string file, dir, library_file;
+    };
+
     // Starts the program from folder cwd by the path started (exactly as
-    // given to execve); the probe first changes into cd when given. Returns
-    // its two lines: the vouched file ("-": none) and the program directory.
-    std::pair<std::string, std::string> start(const std::string& cwd, const std::string& started,
-                                              const std::string& cd = "") {
+    // given to execve); the probe first changes into cd when given.
+    Answer start(const std::string& cwd, const std::string& started, const std::string& cd = "") {
         std::string out;
         const std::string args = cd.empty() ? "" : " '" + cd + "'";
         const int status = kv::test::run("cd '" + cwd + "' && exec '" + started + "'" + args, &out);
         EXPECT_EQ(status, 0) << started;
-        const size_t newline = out.find('\n');
-        if (newline == std::string::npos || out.back() != '\n') return {out, ""};
-        return {out.substr(0, newline), out.substr(newline + 1, out.size() - newline - 2)};
+        const auto lines = kv::platform::split_lines(out);
+        if (lines.size() != 3) return {out, "", ""};
+        return {std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
     }
 
     kv::test::TempDir tmp;
@@ -120,9 +127,10 @@ TEST_F(StartedProgram, IsFoundThroughLinksAndRelativePaths) {
     for (const Case& c : cases) {
         std::string started = c.started;
         if (started.starts_with("@")) started = root + started.substr(1);
-        const auto [file, dir] = start(root + c.cwd, started);
-        EXPECT_EQ(file, program) << started;
-        EXPECT_EQ(dir, program_folder) << started;
+        const Answer answer = start(root + c.cwd, started);
+        EXPECT_EQ(answer.file, program) << started;
+        EXPECT_EQ(answer.dir, program_folder) << started;
+        EXPECT_EQ(answer.library_file, program) << started;
     }
 }
 
@@ -142,9 +150,9 @@ TEST_F(StartedProgram, AFileThatCannotBeVouchedForIsNotTaken) {
         {"too many links", root, root + "/bin/long0", ""},
     };
     for (const Case& c : cases) {
-        const auto [file, dir] = start(c.cwd, c.started, c.cd);
-        EXPECT_EQ(file, "-") << c.what;
-        EXPECT_EQ(dir, program_folder) << c.what;
+        const Answer answer = start(c.cwd, c.started, c.cd);
+        EXPECT_EQ(answer.file, "-") << c.what;
+        EXPECT_EQ(answer.dir, program_folder) << c.what;
     }
 }
 
