@@ -4,8 +4,9 @@
 # same register of this machine, with the system calls each makes; and
 # `kv2 -auto` (start, plug-ins, every component's apply step) against the
 # same setpci read, which it should not be slower than. The commands run side
-# by side, one run of each in turn (bench/side_by_side of the build), so a
-# machine whose speed drifts slows them alike; prints the median, the tenth
+# by side, one run of each per round in a shuffled order (bench/side_by_side
+# of the build), so a machine whose speed drifts slows them alike and no
+# command always runs after the same one; prints the median, the tenth
 # percentile and the mean of each. Without side_by_side: hyperfine's
 # batches when installed, else a timed loop.
 #

@@ -3,6 +3,10 @@
 // neighbours) slows every command alike instead of whichever batch ran at
 // the wrong moment. Prints the median, the tenth percentile and the mean of
 // each command's wall-clock time, from fork to exit, output thrown away.
+// Each round runs the commands in a new order (shuffled with a fixed seed):
+// a run leaves the processor's caches as its command used them, so a
+// command that always followed the same one would be timed with its
+// neighbour's traces rather than on an equal footing.
 //
 // Usage: side_by_side [-n ROUNDS] [-w WARMUP] COMMAND... -- COMMAND... [-- ...]
 //        (each COMMAND is a program and its arguments, no shell, optionally
@@ -16,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,8 +86,12 @@ int main(int argc, char** argv) {
 
     const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<std::vector<double>> times(commands.size());
+    std::vector<size_t> order(commands.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::mt19937 shuffler(20261215);
     for (int round = -warmup; round < rounds; ++round) {
-        for (size_t c = 0; c < commands.size(); ++c) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (size_t c : order) {
             const double ms = run_once(commands[c], devnull);
             if (ms < 0) {
                 std::fprintf(stderr, "side_by_side: \"%s\" failed\n", text_of(commands[c]).c_str());
