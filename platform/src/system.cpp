@@ -27,8 +27,8 @@ constexpr size_t kMaxNotes = 1024;
 
 // The path execve was given (the kernel keeps it in the auxiliary vector),
 // absolute. A relative one is taken against the current directory, which is
-// the one the process started in unless it has changed since; the note check
-// below catches the file that then lies there instead.
+// the one the process started in unless it has changed since; another file
+// found there then is refused by the note check below.
 std::string started_path() {
     const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
     if (!execfn || !*execfn) return {};
@@ -42,7 +42,9 @@ std::string started_path() {
 
 // The path with symbolic links of its last name followed; a relative target
 // is relative to the link's folder. Empty when a link cannot be read or the
-// chain is longer than kMaxLinks.
+// chain is longer than kMaxLinks. Its link buffer is the only one of these
+// steps on the stack (the others use the heap): each further few KiB of
+// stack is a page fault in a fresh process.
 std::string follow_links(std::string path) {
     for (int i = 0; i < kMaxLinks; ++i) {
         char target[PATH_MAX];
@@ -55,8 +57,6 @@ std::string follow_links(std::string path) {
     return {};
 }
 
-// Buffers of these steps live on the heap, but for the one link name: a few
-// KiB more of stack in a fresh process is a page fault more.
 struct NoteSegment {
     const char* memory;  // where the running program has it
     off_t offset;        // where its file has it
