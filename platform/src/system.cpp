@@ -1,5 +1,6 @@
 #include "kelvane/platform/system.h"
 
+#include "kelvane/platform/build_id.h"
 #include "kelvane/platform/files.h"
 
 #include <cerrno>
@@ -63,26 +64,6 @@ struct NoteSegment {
     size_t size;
 };
 
-// Whether the notes (each name and description padded to align) hold a GNU
-// build ID.
-bool holds_build_id(const char* notes, size_t size, uint64_t align) {
-    size_t at = 0;
-    while (size - at >= sizeof(ElfW(Nhdr))) {
-        ElfW(Nhdr) note;
-        std::memcpy(&note, notes + at, sizeof note);
-        // In 64 bits: the sizes are the file's word and must not wrap.
-        const uint64_t name_at = at + sizeof note;
-        const uint64_t desc_at = name_at + ((note.n_namesz + align - 1) & ~(align - 1));
-        const uint64_t next = desc_at + ((note.n_descsz + align - 1) & ~(align - 1));
-        if (next > size) return false;
-        if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && note.n_descsz > 0 &&
-            std::memcmp(notes + name_at, "GNU", 4) == 0)
-            return true;
-        at = static_cast<size_t>(next);
-    }
-    return false;
-}
-
 // The running program's note segment with its build ID, found through the
 // program headers the kernel names in the auxiliary vector. These are the
 // main program's even when a shared library asks.
@@ -100,7 +81,7 @@ bool find_build_id_notes(NoteSegment& out) {
         if (h.p_type != PT_NOTE || h.p_filesz == 0 || h.p_filesz > kMaxNotes || h.p_memsz != h.p_filesz)
             continue;
         const auto* notes = reinterpret_cast<const char*>(bias + h.p_vaddr);
-        if (holds_build_id(notes, h.p_filesz, h.p_align == 8 ? 8 : 4)) {
+        if (build_id_in_notes(notes, h.p_filesz, h.p_align == 8 ? 8 : 4)) {
             out = {notes, static_cast<off_t>(h.p_offset), h.p_filesz};
             return true;
         }
