@@ -133,6 +133,8 @@ public:
 
 private:
     void fix_paths();
+    // Creates every component the entry points offer and keeps the present ones.
+    void create_components(get_number_modules_fn count, get_module_ptr_fn create);
     std::string m_lastError;
 };
 

@@ -46,12 +46,7 @@ TEST(ModuleTable, EveryCallCreatesAnObjectNamedByTheTable) {
         ASSERT_NE(second, nullptr);
         EXPECT_NE(first, second);
         EXPECT_STREQ(first->m_name, second->m_name);
-        // A component whose code has not landed is a nameless placeholder
-        // that is never present; any other name is a table fault.
-        if (first->m_name[0] != '\0')
-            EXPECT_STREQ(first->m_name, names[i]);
-        else
-            EXPECT_FALSE(first->is_component_present());
+        EXPECT_STREQ(first->m_name, names[i]);
         delete first;
         delete second;
     }
