@@ -127,6 +127,7 @@ int take_screenshot(const kv2::CommandLine& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The libtunekit.so built with kv2 is not opened: kv2's own copy stands in for it.
     kv2::set_builtin_plugins({{std::string(kTunekitBuildId), get_number_modules, get_module_ptr}});
     std::vector<std::string> args(argv + 1, argv + argc);
     kv2::CommandLine cmd;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvane/core.h"
