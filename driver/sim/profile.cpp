@@ -10,9 +10,6 @@
 #include <set>
 #include <string_view>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "lspci_dump.h"
@@ -836,41 +833,9 @@ void read_profile(const json& root, const std::string& profile_path, MachineDesc
 
 bool read_text_file(const std::string& path, std::string& text, std::string& why,
                     std::optional<platform::FileVersion>* version) {
-    // O_NONBLOCK: a pipe put in the file's place is refused below instead of
-    // hanging the open until someone writes to it.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    // Taken before the read: a change during the read gives the file
-    // another version, so the text is never kept under the new one.
-    const std::optional<platform::FileVersion> seen = platform::version_of(fd);
-    if (!seen) {
-        why = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    // Read in place at the size the file has; one byte more shows the end
-    // without another call, and a file that grows meanwhile is read to its end.
-    text.resize(static_cast<size_t>(seen->size) + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == text.size()) text.resize(text.size() * 2);
-        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-    }
-    text.resize(used);
-    ::close(fd);
-    if (version) *version = *seen;
-    return true;
+    if (platform::read_whole_file(path, text, version) == platform::ReadStatus::Ok) return true;
+    why = errno ? std::strerror(errno) : "not a regular file";
+    return false;
 }
 
 std::string dump_file_path(const std::string& profile_path, const std::string& dump_name) {

@@ -10,15 +10,29 @@
 
 namespace kv::platform {
 
-ReadStatus read_whole_file(const std::string& path, std::string& out) {
+namespace {
+
+std::optional<FileVersion> version_from(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                       static_cast<int64_t>(st.st_size),
+                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+ReadStatus read_whole_file(const std::string& path, std::string& out, std::optional<FileVersion>* version) {
     out.clear();
     // O_NONBLOCK: a pipe put in the file's place must not hang the program.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     ReadStatus status = ReadStatus::Ok;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         status = ReadStatus::Failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        status = ReadStatus::Failed;
+        errno = 0;
     } else {
         // The kernel's files under /proc and /sys give sizes of 0 or 4096,
         // whatever they hold: read to the end, not to the size. Read straight
@@ -40,6 +54,7 @@ ReadStatus read_whole_file(const std::string& path, std::string& out) {
             length += static_cast<size_t>(n);
         }
         out.resize(length);
+        if (version && status == ReadStatus::Ok) *version = version_from(st);
     }
     const int saved = errno;
     ::close(fd);
@@ -61,17 +76,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     }
     return lines;
 }
-
-namespace {
-
-std::optional<FileVersion> version_from(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return FileVersion{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                       static_cast<int64_t>(st.st_size),
-                       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-}  // namespace
 
 std::optional<FileVersion> version_of(const std::string& path) {
     struct stat st {};

@@ -42,8 +42,10 @@ TEST(FilesTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
     std::string big(200000, 'x');
     big += "\nlast";
     std::ofstream(dir.file("big")) << big;
-    ASSERT_EQ(read_whole_file(dir.file("big"), text), ReadStatus::Ok);
+    std::optional<kv::platform::FileVersion> version;
+    ASSERT_EQ(read_whole_file(dir.file("big"), text, &version), ReadStatus::Ok);
     EXPECT_EQ(text, big);
+    EXPECT_EQ(version, kv::platform::version_of(dir.file("big")));
     EXPECT_EQ(split_lines(text).size(), 2u);
     std::ofstream(dir.file("empty")).flush();
     ASSERT_EQ(read_whole_file(dir.file("empty"), text), ReadStatus::Ok);
@@ -56,9 +58,13 @@ TEST(FilesTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
     EXPECT_GT(text.size(), 4096u);
     EXPECT_EQ(text.back(), '\n');
     // A folder or a pipe in the file's place is refused at once, never waited on.
+    // errno 0 says it is no regular file rather than one that failed to read.
+    errno = EIO;
     EXPECT_EQ(read_whole_file(dir.path(), text), ReadStatus::Failed);
+    EXPECT_EQ(errno, 0);
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
-    EXPECT_EQ(read_whole_file(dir.file("pipe"), text), ReadStatus::Failed);
+    EXPECT_EQ(read_whole_file(dir.file("pipe"), text, &version), ReadStatus::Failed);
+    EXPECT_EQ(errno, 0);
 }
 
 TEST(FilesTest, FoldersMadeListedAndTold) {

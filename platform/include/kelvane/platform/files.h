@@ -15,11 +15,6 @@ namespace kv::platform {
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-// The whole file. Missing: no such file (out is empty); Failed: it exists
-// but is no regular file or cannot be read (out is empty). A pipe put in the
-// file's place is refused, never waited on.
-ReadStatus read_whole_file(const std::string& path, std::string& out);
-
 // The text's lines without their '\n' (a '\r' before it stays in the line).
 // A last line without '\n' is a line too; an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
@@ -42,6 +37,14 @@ std::optional<FileVersion> version_of(int fd);
 // coarse ticks, so a file changed in place twice within one tick keeps its
 // version; a version younger than a few ticks is therefore never kept.
 bool settled(const FileVersion& version);
+
+// The whole file. Missing: no such file (out is empty); Failed: it exists
+// but is no regular file (errno is then 0) or cannot be read (errno says
+// why; out is empty). A pipe put in the file's place is refused, never
+// waited on. version, when given, gets the version of the file as it was
+// before the read (a change during the read gives it another one).
+ReadStatus read_whole_file(const std::string& path, std::string& out,
+                           std::optional<FileVersion>* version = nullptr);
 
 // What the path names once symbolic links are followed.
 bool is_regular_file(const std::string& path);
