@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace kv::platform {
 
@@ -128,6 +129,23 @@ bool make_folders(const std::string& folder) {
     if (errno == EEXIST && is_directory(folder)) return true;
     if (errno == EEXIST) errno = ENOTDIR;
     return false;
+}
+
+std::optional<std::string> follow_links(std::string path, int max_links) {
+    for (int i = 0; i < max_links; ++i) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n < 0) {
+            // EINVAL: no link; ENOENT: nothing there (yet).
+            if (errno == EINVAL || errno == ENOENT) return path;
+            return std::nullopt;
+        }
+        if (n == 0 || static_cast<size_t>(n) == sizeof target) return std::nullopt;
+        const std::string next(target, static_cast<size_t>(n));
+        const std::string folder = parent_path(path);
+        path = next[0] == '/' || folder.empty() ? next : folder + "/" + next;
+    }
+    return path;
 }
 
 std::string parent_path(const std::string& path) {

@@ -41,23 +41,6 @@ std::string started_path() {
     return path;
 }
 
-// The path with symbolic links of its last name followed; a relative target
-// is relative to the link's folder. Empty when a link cannot be read or the
-// chain is longer than kMaxLinks. Its link buffer is the only one of these
-// steps on the stack (the others use the heap): each further few KiB of
-// stack is a page fault in a fresh process.
-std::string follow_links(std::string path) {
-    for (int i = 0; i < kMaxLinks; ++i) {
-        char target[PATH_MAX];
-        const ssize_t n = readlink(path.c_str(), target, sizeof target);
-        if (n < 0) return errno == EINVAL ? normal_path(path) : std::string();  // EINVAL: no link
-        if (n == 0 || static_cast<size_t>(n) == sizeof target) return {};
-        const std::string next(target, static_cast<size_t>(n));
-        path = next[0] == '/' ? next : parent_path(path) + "/" + next;
-    }
-    return {};
-}
-
 struct NoteSegment {
     const char* memory;  // where the running program has it
     off_t offset;        // where its file has it
@@ -116,8 +99,14 @@ std::string started_program_file() {
     if (!find_build_id_notes(notes)) return {};
     const std::string started = started_path();
     if (started.empty()) return {};
-    const std::string file = follow_links(started);
-    if (file.empty() || !same_notes(file, notes)) return {};
+    // The link buffer of follow_links is the only one of these steps on the
+    // stack (the others use the heap): each further few KiB of stack is a
+    // page fault in a fresh process. A chain longer than kMaxLinks ends on a
+    // link, which same_notes does not open.
+    const std::optional<std::string> followed = follow_links(started, kMaxLinks);
+    if (!followed) return {};
+    const std::string file = normal_path(*followed);
+    if (!same_notes(file, notes)) return {};
     return file;
 }
 

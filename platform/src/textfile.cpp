@@ -199,18 +199,10 @@ bool rewrite_locked(const std::string& path,
     if (!next) return true;
     // A store that is a symbolic link stays one: the new text replaces the
     // file it points to.
-    std::string target = path;
-    struct stat link_info {};
-    for (int hops = 0; hops < 16 && ::lstat(target.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode); ++hops) {
-        char buf[4096];
-        const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
-        if (n < 0 || static_cast<size_t>(n) == sizeof buf) return false;
-        const std::string link(buf, static_cast<size_t>(n));
-        const std::string folder = parent_path(target);
-        target = link[0] == '/' || folder.empty() ? link : folder + "/" + link;
-    }
-    remove_stale_temporaries(target);
-    return replace_file(target, *next, mode);
+    const std::optional<std::string> target = follow_links(path, 16);
+    if (!target) return false;
+    remove_stale_temporaries(*target);
+    return replace_file(*target, *next, mode);
 }
 
 }  // namespace kv::platform::detail

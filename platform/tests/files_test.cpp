@@ -67,6 +67,32 @@ TEST(FilesTest, ReadsWholeFilesAndRefusesWhatIsNoFile) {
     EXPECT_EQ(errno, 0);
 }
 
+TEST(FilesTest, LinksOfTheLastNameAreFollowedUpToTheLimit) {
+    kv::test::TempDir dir;
+    ASSERT_TRUE(make_folders(dir.file("real")));
+    std::ofstream(dir.file("real/file")).flush();
+    ASSERT_EQ(::symlink(dir.file("real/file").c_str(), dir.file("absolute").c_str()), 0);
+    ASSERT_EQ(::symlink("real/file", dir.file("relative").c_str()), 0);
+    ASSERT_EQ(::symlink("relative", dir.file("chain").c_str()), 0);
+    struct Case {
+        const char* name;
+        int max_links;
+        std::string reached;
+    };
+    const Case cases[] = {
+        {"real/file", 8, dir.file("real/file")},
+        {"absolute", 8, dir.file("real/file")},
+        {"relative", 8, dir.file("real/file")},
+        {"chain", 8, dir.file("real/file")},
+        {"chain", 1, dir.file("relative")},  // the chain is longer: it ends on a link
+        {"missing", 8, dir.file("missing")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(follow_links(dir.file(c.name), c.max_links), c.reached);
+    }
+}
+
 TEST(FilesTest, FoldersMadeListedAndTold) {
     kv::test::TempDir dir;
     const std::string deep = dir.file("a/b/c");

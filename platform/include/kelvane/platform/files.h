@@ -59,6 +59,12 @@ std::vector<std::string> folder_entries(const std::string& folder);
 // why when not.
 bool make_folders(const std::string& folder);
 
+// The path with symbolic links of its last name followed, at most max_links
+// of them; a relative target is taken against the link's folder. The path
+// reached is no link, or nothing exists there, unless the chain is longer
+// than max_links. std::nullopt when a link cannot be read.
+std::optional<std::string> follow_links(std::string path, int max_links);
+
 // The path without its last name: "a/b/c" -> "a/b", "/c" -> "/", "c" -> "".
 std::string parent_path(const std::string& path);
 
