@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "core_internal.h"
 
@@ -14,8 +15,15 @@ struct CpuName {
     const char* name;
 };
 
-// Fixed names by type code. Codes of the Intel family 6 models 3-0xB are named
-// by their cache descriptors instead, the K6-2+ and K6-III+ by their L2 size (below).
+// Fixed names by type code. The Intel family 6 codes 0x1008-0x1040 are named
+// by their brand index and cache descriptors instead, the K6-2+ and K6-III+
+// and the Athlon's code by their L2 size (below).
+//
+// Three names differ from the period naming rules, which named these parts as
+// they were not sold: the Coppermine Celeron was a "Pentium III", the Duron an
+// "Athlon", and the Pentium III Xeon practically never came out, because only
+// the sixteenth descriptor byte counted while real parts report their L2 in a
+// low byte. The type codes stay as they were, so the same components attach.
 constexpr CpuName kNames[] = {
     {0x1001, "Intel Pentium Classic"},
     {0x1002, "Intel Pentium MMX"},
@@ -25,7 +33,6 @@ constexpr CpuName kNames[] = {
     {0x2004, "AMD K6-2"},
     {0x2008, "AMD K6-2 with CXT core"},
     {0x2010, "AMD K6-III"},
-    {0x2020, "AMD Athlon"},
     {0x4001, "Cyrix 5x86"},
     {0x4002, "Cyrix 6x86(L)"},
     {0x4004, "Cyrix 6x86MX or MII"},
@@ -106,12 +113,6 @@ uint32_t extended_l2_kilobytes() {
     return r.ecx >> 16;
 }
 
-uint32_t leaf1_model() {
-    cpuid_regs r{};
-    cpuid(1, &r);
-    return (r.eax >> 4) & 0xF;
-}
-
 // Later processors reuse the family and model numbers of the ones the rules
 // know (Alder Lake is family 6 model 7 with an extended model of 9, current
 // AMD parts say family 0xF), and their registers mean other things. They keep
@@ -121,12 +122,99 @@ bool newer_than_the_rules(uint32_t signature) {
     return extended_model != 0 || family == 0xF;
 }
 
+// Names by Intel cache descriptor (CPUID leaf 2): every one of the sixteen
+// bytes is looked up, and the last byte that matches decides.
+struct DescriptorName {
+    uint8_t first, last;
+    const char* name;
+};
+
+// Models 3 and 5: 0x40 no L2 (the first Celeron), 0x43 512 KB, 1-2 MB from 0x44.
+constexpr DescriptorName kPentium2Descriptors[] = {
+    {0x40, 0x40, "Intel Celeron"},
+    {0x43, 0x43, "Intel Pentium II"},
+    {0x44, 0xFF, "Intel Pentium II Xeon"},
+};
+
+// Model 6: 0x41 128 KB (Celeron), 0x42 256 KB (the mobile Pentium II).
+constexpr DescriptorName kModel6Descriptors[] = {
+    {0x41, 0x41, "Intel Celeron"},
+    {0x42, 0x42, "Intel Mobile Pentium II"},
+    {0x43, 0xFF, "Intel Pentium II"},
+};
+
+// Models 7, 8, 0xA and 0xB: only the L2 descriptors these parts report count
+// (32-byte lines), so a TLB or later cache descriptor above 0x44 names no Xeon.
+// 128 KB is the Coppermine Celeron, 1 and 2 MB the Xeon.
+constexpr DescriptorName kPentium3Descriptors[] = {
+    {0x41, 0x41, "Intel Celeron"},
+    {0x42, 0x43, "Intel Pentium III"},
+    {0x44, 0x45, "Intel Pentium III Xeon"},
+    {0x82, 0x83, "Intel Pentium III"},  // Coppermine 256 KB, Tualatin 512 KB
+    {0x84, 0x85, "Intel Pentium III Xeon"},
+};
+
+// The brand index (leaf 1 EBX bits 0-7) that the Pentium III from the
+// Coppermine on reports: the brand the part was sold under. 0: none given.
+struct BrandName {
+    uint8_t index;
+    const char* name;
+};
+constexpr BrandName kPentium3Brands[] = {
+    {1, "Intel Celeron"},
+    {2, "Intel Pentium III"},
+    {3, "Intel Pentium III Xeon"},
+    {4, "Intel Pentium III"},
+    {6, "Intel Pentium III"},  // the mobile Pentium III-M
+    {7, "Intel Celeron"},      // the mobile Celeron
+};
+
+// The sixteen bytes of leaf 2, EAX low byte first; zeros when the processor
+// has no leaf 2 (its answer would be another leaf's data).
 void descriptor_bytes(uint8_t bytes[16]) {
+    std::memset(bytes, 0, 16);
     cpuid_regs r{};
+    if (cpuid(0, &r) < 2) return;
+    r = {};
     cpuid(2, &r);
     const uint32_t words[4] = {r.eax, r.ebx, r.ecx, r.edx};
     for (int w = 0; w < 4; ++w)
         for (int b = 0; b < 4; ++b) bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+}
+
+// nullptr when no byte matches.
+const char* name_by_descriptors(std::span<const DescriptorName> table) {
+    uint8_t bytes[16];
+    descriptor_bytes(bytes);
+    const char* name = nullptr;
+    for (uint8_t byte : bytes)
+        for (const DescriptorName& d : table)
+            if (byte >= d.first && byte <= d.last) name = d.name;
+    return name;
+}
+
+// The brand index where the part gives one, else the cache descriptors.
+const char* pentium3_name() {
+    cpuid_regs r{};
+    cpuid(1, &r);
+    const uint32_t brand = r.ebx & 0xFF, model = (r.eax >> 4) & 0xF;
+    // The Tualatin Celeron reports the Xeon's index (Intel says so for
+    // signature 0x6B1); no Tualatin was sold as a Xeon.
+    if (brand == 3 && model == 0xB) return "Intel Celeron";
+    for (const BrandName& b : kPentium3Brands)
+        if (b.index == brand) return b.name;
+    if (model == 0xA) return "Intel Pentium III Xeon";  // Cascades was sold only as a Xeon
+    const char* name = name_by_descriptors(kPentium3Descriptors);
+    return name ? name : "Intel Pentium III";
+}
+
+// The Duron is the Athlon core with 64 KB of L2. Model 3 (Spitfire) was sold
+// only as a Duron, and its first stepping misreports that size.
+const char* athlon_name() {
+    cpuid_regs r{};
+    cpuid(1, &r);
+    const bool duron = extended_l2_kilobytes() == 64 || ((r.eax >> 4) & 0xF) == 3;
+    return duron ? "AMD Duron" : "AMD Athlon";
 }
 
 }  // namespace
@@ -187,25 +275,14 @@ uint32_t cputype(void) {
 void get_cpuname(char* dst) {
     const uint32_t code = cputype();
     const char* name = nullptr;
-    uint8_t bytes[16];
     if (code == 0x1008 || code == 0x1010) {
-        descriptor_bytes(bytes);
-        for (uint8_t b : bytes) {
-            if (b == 0x40) name = "Intel Celeron";
-            else if (b == 0x43) name = "Intel Pentium II";
-            else if (b >= 0x44) name = "Intel Pentium II Xeon";
-        }
+        name = name_by_descriptors(kPentium2Descriptors);
     } else if (code == 0x1020) {
-        descriptor_bytes(bytes);
-        for (uint8_t b : bytes) {
-            if (b == 0x41) name = "Intel Celeron";
-            else if (b == 0x42) name = "Intel Mobile Pentium II";
-            else if (b >= 0x43) name = "Intel Pentium II";
-        }
+        name = name_by_descriptors(kModel6Descriptors);
     } else if (code == 0x1040) {
-        // Only the last descriptor byte decides; model 0xA was sold only as a Xeon.
-        descriptor_bytes(bytes);
-        name = bytes[15] >= 0x44 || leaf1_model() == 0xA ? "Intel Pentium III Xeon" : "Intel Pentium III";
+        name = pentium3_name();
+    } else if (code == 0x2020) {
+        name = athlon_name();
     } else if (code == 0x2040) {
         // The K6-2+ has 128 KB of L2 on the die, the K6-III+ 256 KB.
         name = extended_l2_kilobytes() >= 256 ? "AMD K6-III+" : "AMD K6-2+";

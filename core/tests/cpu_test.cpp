@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{0x0665, {0x03020101, 0, 0, 0x0C040842}, "Intel Mobile Pentium II"},
                       NameCase{0x0665, {0x03020101, 0, 0, 0x0C040843}, "Intel Pentium II"},
                       NameCase{0x0683, {0x03020101, 0, 0, 0x0C040843}, "Intel Pentium III"},
-                      NameCase{0x0673, {0x03020101, 0, 0, 0x0C040844}, "Intel Pentium III"},
+                      // The Pentium III Xeon's 1 MB descriptor counts in the low byte of EDX,
+                      // where the parts report it, not only in the last byte.
+                      NameCase{0x0673, {0x03020101, 0, 0, 0x0C040844}, "Intel Pentium III Xeon"},
                       NameCase{0x0673, {0x03020101, 0, 0, 0x4404080C}, "Intel Pentium III Xeon"},
                       NameCase{0x0652, {0x03020101, 0, 0, 0x0C040801}, "Unknown Processor"},
                       NameCase{0x0543, {}, "Intel Pentium MMX"}, NameCase{0x0F12, {}, "Unknown Processor"},
@@ -121,6 +123,130 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{0xA0671, {0x03020101, 0, 0, 0x0C040844}, "Unknown Processor"},
                       NameCase{0x90672, {0x03020101, 0, 0, 0x0C040843}, "Unknown Processor"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Where the L2 descriptor sits among the sixteen bytes of leaf 2 does not
+// matter: the low byte of EDX (where the parts put it), the sixteenth byte,
+// another register; with several, the last one decides. Bytes 01 01 02 03
+// lead, as on every part; D stands for the descriptor.
+constexpr uint32_t low(uint32_t d) { return 0x0C040800 | d; }
+constexpr uint32_t high(uint32_t d) { return d << 24 | 0x0004080C; }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrders, CpuName,
+    ::testing::Values(
+        // Pentium II models 3 and 5.
+        NameCase{0x0652, {0x03020101, 0, 0, low(0x44)}, "Intel Pentium II Xeon"},
+        NameCase{0x0652, {0x03020101, 0, 0, high(0x44)}, "Intel Pentium II Xeon"},
+        NameCase{0x0633, {0x03020101, 0, 0, high(0x43)}, "Intel Pentium II"},
+        NameCase{0x0652, {0x03020101, 0, 0, high(0x40)}, "Intel Celeron"},
+        NameCase{0x0652, {0x03020101, 0, 0x44, low(0x43)}, "Intel Pentium II"},
+        NameCase{0x0652, {0x03020101, 0x43, 0, low(0x44)}, "Intel Pentium II Xeon"},
+        NameCase{0x0652, {0x03020101, 0, 0, low(0x00)}, "Unknown Processor"},
+        NameCase{0x0652, {}, "Unknown Processor"},  // no leaf 2 at all
+        // Model 6.
+        NameCase{0x0665, {0x03020101, 0, 0, high(0x41)}, "Intel Celeron"},
+        NameCase{0x0665, {0x03020101, 0, 0, high(0x42)}, "Intel Mobile Pentium II"},
+        NameCase{0x0665, {0x03020101, 0, 0, high(0x43)}, "Intel Pentium II"},
+        NameCase{0x0665, {0x03020101, 0, 0x43, low(0x41)}, "Intel Celeron"},
+        NameCase{0x0665, {0x03020101, 0, 0x41, low(0x43)}, "Intel Pentium II"},
+        NameCase{0x0665, {0x03020101, 0, 0, low(0x00)}, "Unknown Processor"},
+        // Pentium III: Katmai and its Xeon (model 7), Coppermine and its Celeron (8).
+        NameCase{0x0673, {0x03020101, 0, 0, low(0x45)}, "Intel Pentium III Xeon"},
+        NameCase{0x0673, {0x03020101, 0, 0, low(0x43)}, "Intel Pentium III"},
+        NameCase{0x0673, {0x03020101, 0, 0, high(0x43)}, "Intel Pentium III"},
+        NameCase{0x0686, {0x03020101, 0, 0, low(0x41)}, "Intel Celeron"},
+        NameCase{0x0686, {0x03020101, 0, 0, high(0x41)}, "Intel Celeron"},
+        NameCase{0x0683, {0x03020101, 0, 0, high(0x82)}, "Intel Pentium III"},
+        NameCase{0x0683, {0x03020101, 0, 0, high(0x84)}, "Intel Pentium III Xeon"},
+        NameCase{0x0673, {0x03020101, 0, 0x44, low(0x43)}, "Intel Pentium III"},
+        NameCase{0x0673, {0x03020101, 0, 0x43, low(0x44)}, "Intel Pentium III Xeon"},
+        NameCase{0x0683, {0x03020101, 0x41, 0, low(0x82)}, "Intel Pentium III"},
+        NameCase{0x0673, {0x03020101, 0, 0, low(0x00)}, "Intel Pentium III"},
+        NameCase{0x0673, {}, "Intel Pentium III"},
+        // Descriptors above 0x44 that are no L2 of these parts (TLBs, the trace
+        // cache, 64-byte-line caches as an emulator reports them) name no Xeon.
+        NameCase{0x0683, {0x665B5001, 0, 0, 0x007A7040}, "Intel Pentium III"},
+        NameCase{0x0673, {0x00000001, 0, 0, 0x002C307D}, "Intel Pentium III"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The Pentium III from the Coppermine on names its brand in leaf 1 EBX bits
+// 0-7; where it does, the brand decides, whatever the cache says. The type
+// code stays 0x1040, so the same component attaches.
+TEST(CpuNameFixed, Pentium3ByItsBrandIndex) {
+    struct Case {
+        uint32_t eax;
+        uint32_t ebx;
+        uint32_t l2;  // leaf 2 EDX
+        const char* name;
+    } cases[] = {
+        {0x0686, 0x00000001, low(0x41), "Intel Celeron"},  // Coppermine Celeron as it reports
+        {0x0686, 0x00000001, low(0x82), "Intel Celeron"},
+        {0x0686, 0x01000001, low(0x00), "Intel Celeron"},  // APIC ID 1 in the high byte
+        {0x0683, 0x00000002, low(0x82), "Intel Pentium III"},
+        {0x0683, 0x01000002, low(0x41), "Intel Pentium III"},
+        {0x0683, 0x00000003, low(0x82), "Intel Pentium III Xeon"},  // the 256 KB Xeon of model 8
+        {0x06B1, 0x00000003, low(0x82), "Intel Celeron"},           // Tualatin Celeron
+        {0x06B4, 0x00000003, low(0x82), "Intel Celeron"},           // no Tualatin was a Xeon
+        {0x06A1, 0x00000003, low(0x85), "Intel Pentium III Xeon"},  // Cascades
+        {0x06B4, 0x00000004, low(0x83), "Intel Pentium III"},
+        {0x06B1, 0x00000006, low(0x83), "Intel Pentium III"},
+        {0x06B1, 0x00000007, low(0x82), "Intel Celeron"},
+        // No brand of these parts: the cache decides.
+        {0x0683, 0x00000005, low(0x41), "Intel Celeron"},
+        {0x0683, 0x00000008, low(0x82), "Intel Pentium III"},
+        {0x0673, 0x00000000, low(0x43), "Intel Pentium III"},
+    };
+    for (const auto& c : cases) {
+        FixtureMachine m;
+        m.cpus[0].leaf1_eax = c.eax;
+        m.cpus[0].leaf1_ebx = c.ebx;
+        m.cpus[0].leaf1_edx = 0x0383FBFF;
+        m.cpus[0].leaf2 = {0x03020101, 0, 0, c.l2};
+        m.activate();
+        ASSERT_EQ(load_driver(), 1);
+        EXPECT_EQ(cputype(), 0x1040u);
+        char name[64] = "";
+        get_cpuname(name);
+        EXPECT_STREQ(name, c.name) << std::hex << c.eax << " " << c.ebx << " " << c.l2;
+        unload_driver();
+    }
+}
+
+// The Duron is the Athlon core with 64 KB of L2; it keeps the Athlon's code.
+// Spitfire (model 3) was sold only as a Duron, and its first stepping
+// misreports the size.
+TEST(CpuNameFixed, AthlonOrDuronByItsL2Size) {
+    struct Case {
+        uint32_t eax;
+        uint32_t highest_extended;
+        uint32_t l2_ecx;  // leaf 0x80000006 ECX, KB in bits 16-31
+        const char* name;
+    } cases[] = {
+        {0x0631, 0x80000006, 0x00408140, "AMD Duron"},  // Spitfire
+        {0x0630, 0x80000006, 0x00018140, "AMD Duron"},  // Spitfire, first stepping
+        {0x0671, 0x80000006, 0x00408140, "AMD Duron"},  // Morgan
+        {0x0681, 0x80000006, 0x00408140, "AMD Duron"},  // Applebred
+        {0x0681, 0x80000006, 0x01008140, "AMD Athlon"},  // Thoroughbred
+        {0x0644, 0x80000006, 0x01008140, "AMD Athlon"},  // Thunderbird
+        {0x0612, 0x80000006, 0x02002140, "AMD Athlon"},  // the first Athlon, 512 KB on the module
+        {0x0621, 0x80000005, 0, "AMD Athlon"},  // no L2 leaf
+    };
+    for (const auto& c : cases) {
+        FixtureMachine m;
+        m.cpus[0].vendor = "AuthenticAMD";
+        m.cpus[0].leaf1_eax = c.eax;
+        m.cpus[0].leaf2.clear();
+        m.cpus[0].more_leaves[0x80000000] = {c.highest_extended, 0, 0, 0};
+        if (c.highest_extended >= 0x80000006) m.cpus[0].more_leaves[0x80000006] = {0, 0x41004100, c.l2_ecx, 0};
+        m.activate();
+        ASSERT_EQ(load_driver(), 1);
+        EXPECT_EQ(cputype(), 0x2020u);
+        char name[64] = "";
+        get_cpuname(name);
+        EXPECT_STREQ(name, c.name) << std::hex << c.eax << " " << c.l2_ecx;
+        unload_driver();
+    }
+}
 
 TEST(CpuNameFixed, AmdAndCyrixNames) {
     struct Case {

@@ -63,7 +63,7 @@ void FixtureMachine::activate() {
         if (cpu.has_cpuid) {
             const std::string v = cpu.vendor;
             p["cpuid"] = {{"0x0", {"0x1", hex(word_of(v, 0)), hex(word_of(v, 8)), hex(word_of(v, 4))}},
-                          {"0x1", {hex(cpu.leaf1_eax), "0x0", "0x0", hex(cpu.leaf1_edx)}}};
+                          {"0x1", {hex(cpu.leaf1_eax), hex(cpu.leaf1_ebx), "0x0", hex(cpu.leaf1_edx)}}};
             if (!cpu.leaf2.empty()) {
                 p["cpuid"]["0x0"][0] = "0x2";
                 p["cpuid"]["0x2"] = {hex(cpu.leaf2[0]), hex(cpu.leaf2[1]), hex(cpu.leaf2[2]), hex(cpu.leaf2[3])};

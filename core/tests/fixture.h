@@ -28,6 +28,7 @@ struct PciFunction {
 struct CpuSpec {
     std::string vendor = "GenuineIntel";
     uint32_t leaf1_eax = 0x0652;
+    uint32_t leaf1_ebx = 0;  // brand index in bits 0-7, APIC ID in 24-31
     uint32_t leaf1_edx = 0x0183F9FF;  // TSC present
     std::vector<uint32_t> leaf2 = {0x03020101, 0, 0, 0x0C040843};
     std::map<uint32_t, std::array<uint32_t, 4>> more_leaves;  // e.g. the extended ones

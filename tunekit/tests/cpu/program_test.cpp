@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,31 @@ TEST_F(CpuProgramTest, AthlonApplyLogWithNothingProgrammed) {
                      "In:Configuring VGA Bancked Memory", "Msg:programming processor 0"}));
     EXPECT_EQ(kvhw(m + "rdmsr 0x202"), "0x0000000000000006");
     EXPECT_EQ(kvhw(m + "rdmsr 0x259"), "0x0101010101010101");
+}
+
+// Machines made from CPUID dumps of period parts that the first naming rules
+// named wrongly: the name shows in the tree and in the information list, and
+// the component of the processor's family still attaches.
+TEST_F(CpuProgramTest, PeriodProcessorsAreNamedAsTheyWereSold) {
+    const struct {
+        const char* profile;
+        const char* name;
+        const char* component_row;  // an option only that family's component lists
+    } cases[] = {
+        {"celeron-coppermine", "Intel Celeron", "L2 cache ECC mode"},
+        {"p3-xeon-tanner", "Intel Pentium III Xeon", "L2 cache ECC mode"},
+        {"duron-spitfire", "AMD Duron", "Write Back cache for Main Memory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        kv2("--report --machine '" KV_CPU_FIXTURES "/" + std::string(c.profile) + ".json'");
+        EXPECT_NE(report.find("\n  Processor(s)\n    (0) " + std::string(c.name) + "\n      Information\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_TRUE(std::regex_search(report, std::regex("\n +Processor Type +" + std::string(c.name) + "\n")))
+            << report;
+        EXPECT_NE(report.find(c.component_row), std::string::npos) << report;
+    }
 }
 
 }  // namespace
