@@ -14,10 +14,10 @@
 #include "kelvane/kv2/commands.h"
 #include "kelvane/kv2/dialog_logic.h"
 #include "kelvane/kv2/host.h"
-#include "kelvane/kv2ui/display.h"
 #include "kelvane/kv2ui/entry.h"
 #include "kelvane/kv2ui/window_directory.h"
 #include "kelvane/platform/system.h"
+#include "kelvane/uikit/display.h"
 #include "tunekit_build_id.h"
 
 // tunekit's entry points in kv2's own copy of it.
@@ -81,7 +81,7 @@ void* window_library_entry(const char* name, std::string& error) {
 // window. The window library is loaded only to show such a box, never on
 // the normal path.
 void logon_message_box(const std::string& text, const std::string& title, kv2::MessageIcon icon) {
-    if (kv2ui::why_no_display().empty()) {
+    if (kvui::why_no_display().empty()) {
         std::string error;
         auto show = reinterpret_cast<kv2ui_message_box_fn>(window_library_entry(kv2ui::kMessageBoxName, error));
         if (show && show(text.c_str(), title.c_str(), icon == kv2::MessageIcon::Information) == 0) return;
@@ -95,7 +95,7 @@ void logon_message_box(const std::string& text, const std::string& title, kv2::M
 void run_program() {
     if (MainApp.automatic_mode()) kv2::set_message_box_handler(logon_message_box);
     if (!MainApp.automatic_mode() && !kv2::find_window(kv2::kMainTitle)) {
-        g_noWindowReason = kv2ui::why_no_display();
+        g_noWindowReason = kvui::why_no_display();
         if (g_noWindowReason.empty()) {
             auto run = reinterpret_cast<kv2ui_run_fn>(window_library_entry(kv2ui::kRunName, g_noWindowReason));
             char why[256] = {};

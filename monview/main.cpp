@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kelvane/driver/machine.h"
-#include "kelvane/kv2ui/display.h"
 #include "kelvane/platform/window_directory.h"
+#include "kelvane/uikit/display.h"
 #include "monitor_host.h"
 #include "window_program.h"
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     // A running window is brought forward instead of opening a second one.
     if (kv::platform::send_window_message(monview::kWindowTitle, "raise")) return 0;
 
-    std::string why = kv2ui::why_no_display();
+    std::string why = kvui::why_no_display();
     if (why.empty()) {
         switch (monview::run_monitor_window(host, why)) {
             case monview::WindowRun::Closed:

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Kelvane for 32-bit x86 PCs of the i686 generation (Pentium Pro and
-# later, no SSE) into DIR (default: build-i386 beside the sources):
+# later, no SSE) into DIR (default: build-i386 beside the sources), the
+# window programs with Qt 5.15 (Debian's i386 Qt 6 needs SSE2):
 #   tools/build-i386.sh [DIR] [-- extra cmake options]
-# DIR/bin is then a program directory like build/bin: kv2, kvhw, the
-# libraries, kv2def.ini, kelvane.reg and machines/. `cpack -G DEB` in DIR
+# DIR/bin is then a program directory like build/bin: kv2, kvhw, monview,
+# kvctrl, the libraries, kv2def.ini, kelvane.reg and machines/. `cpack -G DEB` in DIR
 # makes the i386 package. Needs `tools/install-deps.sh --i386` once.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,5 +16,5 @@ if ! command -v i686-linux-gnu-g++ >/dev/null; then
   exit 1
 fi
 cmake -S "$src" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF "$@"
+  -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_TESTS=OFF -DKV_QT=5 "$@"
 cmake --build "$dir" -j2

@@ -28,7 +28,7 @@ QString display_text(const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
     std::replace(line.begin(), line.end(), '\n', ' ');
-    return QString::fromUtf8(windows_latin1_to_utf8(line));
+    return QString::fromStdString(windows_latin1_to_utf8(line));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QRadioButton>
 
-#include "dialog_units.h"
+#include "kelvane/uikit/dialog_units.h"
 
 namespace monview {
 
@@ -20,11 +20,11 @@ QString latin1(const char* text) { return QString::fromLatin1(text); }
 // Dialog units follow the font's average character width as well as its
 // height: the templates were laid out for a narrower font than ours, and
 // their labels must still fit beside their lists.
-kv2ui::DialogUnits units_for(const QFont& font) {
-    const kv2ui::DialogUnits by_height = kv2ui::DialogUnits::for_font(font);
+kvui::DialogUnits units_for(const QFont& font) {
+    const kvui::DialogUnits by_height = kvui::DialogUnits::for_font(font);
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const double average = QFontMetricsF(font).horizontalAdvance(letters) / letters.size();
-    return kv2ui::DialogUnits(std::max(by_height.scale(), average / kv2ui::DialogUnits::kBaseX));
+    return kvui::DialogUnits(std::max(by_height.scale(), average / kvui::DialogUnits::kBaseX));
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ COLORREF button_face_colour() {
 }
 
 PageView::PageView(CSetupPage& page, QWidget* parent) : QWidget(parent), page_(page) {
-    setFont(kv2ui::dialog_font());
+    setFont(kvui::dialog_font());
     page_.OnInitDialog();
     prepare_background();
     build_controls();
@@ -55,7 +55,7 @@ void PageView::prepare_background() {
     page_.OnSysColorChange(button_face_colour());
     const DIBitmap& bitmap = page_.Background();
     QImage image(bitmap.width, bitmap.height, QImage::Format_Indexed8);
-    QList<QRgb> table;
+    QVector<QRgb> table;
     for (const PALETTEENTRY& e : page_.Palette()) table.push_back(qRgb(e.peRed, e.peGreen, e.peBlue));
     image.setColorTable(table);
     for (int y = 0; y < bitmap.height; ++y)
@@ -66,7 +66,7 @@ void PageView::prepare_background() {
 void PageView::build_controls() {
     const DialogTemplate* t = page_.Template();
     if (!t) return;
-    const kv2ui::DialogUnits units = units_for(font());
+    const kvui::DialogUnits units = units_for(font());
     setFixedSize(units.x(t->width), units.y(t->height));
     for (int i = 0; i < t->control_count; ++i) {
         const DialogControl& c = t->controls[i];
@@ -107,7 +107,7 @@ void PageView::build_controls() {
                     for (int e = 0; e < model->GetCount(); ++e) combo->addItem(latin1(model->GetLBText(e).c_str()));
                     combo->setCurrentIndex(model->GetCurSel());
                 }
-                connect(combo, &QComboBox::currentIndexChanged, this, [model](int index) {
+                connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, [model](int index) {
                     if (model) model->SetCurSel(index);
                 });
                 combos_[c.id] = combo;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kelvane/platform/window_directory.h"
+#include "kelvane/uikit/display.h"
 #include "kelvane/uikit/toolkit.h"
 #include "monitor_window.h"
 #include "settings_sheet.h"
@@ -41,7 +42,7 @@ WindowRun run_monitor_window(MonitorHost& host, std::string& why) {
     // shows nothing: that counts as no display.
     kvui::Toolkit toolkit("monview", kvui::display_platforms());
     if (toolkit.fell_back_offscreen()) {
-        why = kvui::Toolkit::why_no_display();
+        why = kvui::why_display_failed();
         return WindowRun::NoDisplay;
     }
 

@@ -49,11 +49,6 @@ std::string Toolkit::platform() const { return QGuiApplication::platformName().t
 
 bool Toolkit::fell_back_offscreen() const { return !starts_offscreen(platforms_) && platform() == "offscreen"; }
 
-std::string Toolkit::why_no_display() {
-    const std::string display = env("DISPLAY");
-    return "cannot open the display" + (display.empty() ? std::string() : " '" + display + "'");
-}
-
 void use_classic_look(QApplication& app) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
         app.setStyle(style);

@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "../src/dialog_units.h"
+#include "kelvane/uikit/dialog_units.h"
 #include "picture_tool.h"
 #include "../src/main_layout.h"
 #include "../src/pictures.h"
@@ -41,7 +41,7 @@ const QColor kPanelShade(0xc9, 0xd3, 0xde);
 // The control rectangles of the main window at the skin's own size, so the
 // skin frames them.
 QRect area_of(const kv2ui::ControlLayout& layout) {
-    return kv2ui::DialogUnits(1.0).rect(layout.x, layout.y, layout.width, layout.height);
+    return kvui::DialogUnits(1.0).rect(layout.x, layout.y, layout.width, layout.height);
 }
 const QRect kTreeArea = area_of(kv2ui::kTreeLayout);
 const QRect kListArea = area_of(kv2ui::kListLayout);
@@ -283,7 +283,7 @@ QImage draw_pressed(bool close) {
 
 // Median cut: boxes of colours split at the median of their widest channel
 // until there are as many boxes as colours wanted; each box gives its mean.
-QList<QRgb> palette_for(const QImage& image, int colours) {
+QVector<QRgb> palette_for(const QImage& image, int colours) {
     std::vector<QRgb> pixels;
     pixels.reserve(static_cast<size_t>(image.width()) * image.height());
     for (int y = 0; y < image.height(); ++y)
@@ -327,7 +327,7 @@ QList<QRgb> palette_for(const QImage& image, int colours) {
         boxes[chosen] = {box.begin, split};
         boxes.push_back({split, box.end});
     }
-    QList<QRgb> table;
+    QVector<QRgb> table;
     for (const Box& box : boxes) {
         double r = 0, g = 0, b = 0;
         for (size_t k = box.begin; k < box.end; ++k) r += qRed(pixels[k]), g += qGreen(pixels[k]), b += qBlue(pixels[k]);

@@ -35,7 +35,7 @@ QString registry_text(const char* name) {
 }  // namespace
 
 CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
-    DialogUnits units = set_up_dialog(*this, QStringLiteral("About Kelvane 2.0"), 263, 175);
+    kvui::DialogUnits units = set_up_dialog(*this, QStringLiteral("About Kelvane 2.0"), 263, 175);
 
     auto* frame = new QFrame(this);
     frame->setFrameStyle(QFrame::Box | QFrame::Sunken);

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "dialog_units.h"
+#include "kelvane/uikit/dialog_units.h"
 #include "pictures.h"
 #include "trace_window.h"
 
@@ -27,7 +27,7 @@ void show_message_box(const std::string& text, const std::string& title, kv2::Me
     // application's default font is far larger.
     QWidget* owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
-    box.setFont(owner ? owner->font() : dialog_font());
+    box.setFont(owner ? owner->font() : kvui::dialog_font());
     box.exec();
 }
 

@@ -15,6 +15,7 @@
 #include "kelvane/kv2ui/entry.h"
 #include "kelvane/kv2ui/tree_path.h"
 #include "kelvane/kv2ui/window_directory.h"
+#include "kelvane/uikit/display.h"
 #include "main_dialog.h"
 
 namespace kv2ui {
@@ -98,7 +99,7 @@ extern "C" __attribute__((visibility("default"))) int kv2ui_run(CKv2App* app, ch
     // shows nothing: that counts as no display.
     kv2ui::Application application(kvui::display_platforms());
     if (application.fell_back_offscreen()) {
-        kv2ui::copy_text(kvui::Toolkit::why_no_display(), why, why_size);
+        kv2ui::copy_text(kvui::why_display_failed(), why, why_size);
         return kv2ui::kNoDisplay;
     }
     app->m_runMainDialog = kv2ui::run_main_dialog;

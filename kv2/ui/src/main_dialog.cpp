@@ -12,6 +12,7 @@
 
 #include "about_dialog.h"
 #include "kelvane/kv2/host.h"
+#include "kelvane/uikit/qt.h"
 #include "main_layout.h"
 #include "options_dialog.h"
 #include "pictures.h"
@@ -23,7 +24,7 @@ float g_scaleY = 1.0f;
 
 namespace {
 
-QRect place(const DialogUnits& units, const ControlLayout& layout) {
+QRect place(const kvui::DialogUnits& units, const ControlLayout& layout) {
     return units.rect(layout.x, layout.y, layout.width, layout.height);
 }
 
@@ -47,13 +48,13 @@ int list_text_width(const std::string& text) {
 
 }  // namespace
 
-CMainDialog::CMainDialog(kv2::MainDialogLogic& logic, DialogUnits units, QWidget* parent)
+CMainDialog::CMainDialog(kv2::MainDialogLogic& logic, kvui::DialogUnits units, QWidget* parent)
     : QDialog(parent), m_logic(logic), m_units(units) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QString::fromLatin1(kv2::kMainTitle));
     setWindowIcon(application_icon());
-    QFont font = dialog_font();
-    font.setPixelSize(static_cast<int>(DialogUnits::kReferencePixels * units.scale() + 0.5));
+    QFont font = kvui::dialog_font();
+    font.setPixelSize(static_cast<int>(kvui::DialogUnits::kReferencePixels * units.scale() + 0.5));
     setFont(font);
 
     setFixedSize(m_units.x(kDialogWidth), m_units.y(kDialogHeight));
@@ -277,20 +278,20 @@ void CMainDialog::set_pressed(int pressed) {
 
 void CMainDialog::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QDialog::mousePressEvent(event);
-    QPoint point = event->position().toPoint();
+    QPoint point = kvui::position(*event);
     if (m_closeRect.contains(point))
         set_pressed(1);
     else if (m_aboutRect.contains(point))
         set_pressed(2);
     // Any point of the surface may start moving the window.
-    m_pressPoint = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    m_pressPoint = kvui::global_position(*event) - frameGeometry().topLeft();
     m_moving = false;
     event->accept();
 }
 
 void CMainDialog::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return QDialog::mouseMoveEvent(event);
-    QPoint global = event->globalPosition().toPoint();
+    QPoint global = kvui::global_position(*event);
     if (!m_moving) {
         QPoint travelled = global - frameGeometry().topLeft() - m_pressPoint;
         if (travelled.manhattanLength() < QApplication::startDragDistance()) return;
@@ -308,7 +309,7 @@ void CMainDialog::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QDialog::mouseReleaseEvent(event);
     int held = m_pressed;
     set_pressed(0);
-    QPoint point = event->position().toPoint();
+    QPoint point = kvui::position(*event);
     if (m_moving) {
         m_moving = false;
         return;

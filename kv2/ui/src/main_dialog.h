@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "dialog_units.h"
+#include "kelvane/uikit/dialog_units.h"
 #include "kelvane/kv2/dialog_logic.h"
 #include "option_list.h"
 #include "skin_widgets.h"
@@ -27,12 +27,12 @@ class CMainDialog : public QDialog {
 public:
     // Builds the window, lets the logic build the tree and the components
     // hang their items, and shows the tree (the dialog's start).
-    CMainDialog(kv2::MainDialogLogic& logic, DialogUnits units = DialogUnits::for_font(dialog_font()),
+    CMainDialog(kv2::MainDialogLogic& logic, kvui::DialogUnits units = kvui::DialogUnits::for_font(kvui::dialog_font()),
                 QWidget* parent = nullptr);
     ~CMainDialog() override;
 
     kv2::MainDialogLogic& logic() { return m_logic; }
-    const DialogUnits& units() const { return m_units; }
+    const kvui::DialogUnits& units() const { return m_units; }
     // The skin stretched to the window (drawn once, copied from then on).
     const QPixmap& skin() const { return m_skinDC; }
     int pressed() const { return m_pressed; }
@@ -86,7 +86,7 @@ private:
     void set_pressed(int pressed);
 
     kv2::MainDialogLogic& m_logic;
-    DialogUnits m_units;
+    kvui::DialogUnits m_units;
     int m_pressed = 0;  // 0 none, 1 the close button, 2 the About button
     QRect m_closeRect;
     QRect m_aboutRect;

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 
 #include "kelvane/kv2/dialog_logic.h"
+#include "kelvane/uikit/qt.h"
 #include "skin_widgets.h"
 
 namespace kv2ui {
@@ -167,13 +168,13 @@ void OptionListView::draw_cell(QPainter& painter, int row, int column, bool focu
 
 void OptionListView::mousePressEvent(QMouseEvent* event) {
     QTreeView::mousePressEvent(event);
-    m_pressed = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()) : QModelIndex();
+    m_pressed = event->button() == Qt::LeftButton ? indexAt(kvui::position(*event)) : QModelIndex();
 }
 
 void OptionListView::mouseReleaseEvent(QMouseEvent* event) {
     QTreeView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) return;
-    QPoint point = event->position().toPoint();
+    QPoint point = kvui::position(*event);
     QModelIndex index = indexAt(point);
     QPersistentModelIndex pressed = m_pressed;
     m_pressed = QModelIndex();

@@ -41,7 +41,7 @@ constexpr int kTextX = 7, kTextWidth = 223;
 }  // namespace
 
 COptionsDialog::COptionsDialog(kv2::MainDialogLogic* logic, QWidget* parent) : QDialog(parent), m_logic(logic) {
-    DialogUnits units = set_up_dialog(*this, QStringLiteral("Options"), 237, 153);
+    kvui::DialogUnits units = set_up_dialog(*this, QStringLiteral("Options"), 237, 153);
     for (const CheckLayout& check : kChecks) {
         auto* box = new QCheckBox(QString::fromLatin1(check.text), this);
         box->setGeometry(units.rect(check.x, check.y, check.width, check.height));

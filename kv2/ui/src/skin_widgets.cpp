@@ -1,6 +1,5 @@
 #include "skin_widgets.h"
 
-#include <QEnterEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -71,7 +70,7 @@ void CSkinButton::paintEvent(QPaintEvent*) {
     painter.drawText(text_rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
 }
 
-void CSkinButton::enterEvent(QEnterEvent* event) {
+void CSkinButton::enterEvent(kvui::EnterEvent* event) {
     set_hot_button(this);
     QPushButton::enterEvent(event);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "kelvane/uikit/qt.h"
+
 namespace kv2ui {
 
 class CMainDialog;
@@ -26,7 +28,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
+    void enterEvent(kvui::EnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:

@@ -4,7 +4,7 @@
 #include <QResizeEvent>
 #include <vector>
 
-#include "dialog_units.h"
+#include "kelvane/uikit/dialog_units.h"
 
 namespace kv2ui {
 
@@ -21,9 +21,9 @@ CTraceWindow::CTraceWindow(CTraceWnd& trace, QWidget* parent) : QDialog(parent),
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Trace Window"));
     setAttribute(Qt::WA_DeleteOnClose);
-    QFont font = dialog_font();
+    QFont font = kvui::dialog_font();
     setFont(font);
-    DialogUnits units = DialogUnits::for_font(font);
+    kvui::DialogUnits units = kvui::DialogUnits::for_font(font);
     resize(units.x(186), units.y(95));
 
     m_list = new QListWidget(this);

@@ -68,7 +68,7 @@ protected:
     }
 
     // The window at its start, shown off screen, its tree opened out.
-    kv2ui::CMainDialog& open(kv2ui::DialogUnits units = kv2ui::DialogUnits(1.0)) {
+    kv2ui::CMainDialog& open(kvui::DialogUnits units = kvui::DialogUnits(1.0)) {
         logic = std::make_unique<kv2::MainDialogLogic>(MainApp, machine);
         dialog = std::make_unique<kv2ui::CMainDialog>(*logic, units);
         dialog->show();

@@ -34,7 +34,7 @@ TEST_F(GuiTest, TheDefaultFontLaysTheWindowOutAtTheSkinsSizeAndALargerOneScalesE
         {2.0, {1332, 686}, {21, 104, 564, 481}, {165, 592, 132, 45}, {1182, 42, 40, 40}, {1242, 42, 40, 40}},
     };
     for (const Case& c : cases) {
-        kv2ui::CMainDialog& window = open(kv2ui::DialogUnits(c.scale));
+        kv2ui::CMainDialog& window = open(kvui::DialogUnits(c.scale));
         EXPECT_EQ(window.size(), c.window) << c.scale;
         EXPECT_FLOAT_EQ(kv2ui::g_scaleX, static_cast<float>(c.scale));
         EXPECT_FLOAT_EQ(kv2ui::g_scaleY, static_cast<float>(c.scale));
@@ -354,8 +354,8 @@ TEST_F(GuiTest, TheChoiceMenuAndMessageBoxesUseTheDialogsFont) {
     });
     kv2ui::show_message_box("text", "Kelvane 2.0", kv2::MessageIcon::Warning);
     ASSERT_TRUE(box_font);
-    EXPECT_EQ(box_font->pointSize(), kv2ui::dialog_font().pointSize());
-    EXPECT_EQ(box_font->family(), kv2ui::dialog_font().family());
+    EXPECT_EQ(box_font->pointSize(), kvui::dialog_font().pointSize());
+    EXPECT_EQ(box_font->family(), kvui::dialog_font().family());
 }
 
 TEST_F(GuiTest, TheTreeShowsTheMachineWithTheHostsIcons) {

@@ -28,9 +28,8 @@ public:
     QApplication& app() { return *app_; }
     std::string platform() const;
     // A screen was asked for but only the offscreen platform started: a
-    // window would show nothing. why_no_display() then says which display.
+    // window would show nothing. why_display_failed() (display.h) says why.
     bool fell_back_offscreen() const;
-    static std::string why_no_display();
 
 private:
     std::string program_;

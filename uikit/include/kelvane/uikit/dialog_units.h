@@ -1,13 +1,13 @@
 // Dialog units: the layouts give positions and sizes in quarters of the
 // dialog font's average character width and eighths of its height, so a
 // larger font makes the whole window larger. The one place that turns them
-// into pixels.
+// into pixels, for every window program.
 #pragma once
 
 #include <QFont>
 #include <QRect>
 
-namespace kv2ui {
+namespace kvui {
 
 class DialogUnits {
 public:
@@ -31,7 +31,7 @@ private:
     double scale_;
 };
 
-// The 8-point dialog font of every dialog of this program.
+// The 8-point dialog font of every window of these programs.
 QFont dialog_font();
 
-}  // namespace kv2ui
+}  // namespace kvui

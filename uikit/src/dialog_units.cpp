@@ -1,9 +1,9 @@
-#include "dialog_units.h"
+#include "kelvane/uikit/dialog_units.h"
 
 #include <QFontInfo>
 #include <cmath>
 
-namespace kv2ui {
+namespace kvui {
 
 DialogUnits DialogUnits::for_font(const QFont& font) {
     return DialogUnits(QFontInfo(font).pixelSize() / kReferencePixels);
@@ -31,4 +31,4 @@ QFont dialog_font() {
     return font;
 }
 
-}  // namespace kv2ui
+}  // namespace kvui
