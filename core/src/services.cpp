@@ -1,7 +1,8 @@
-// The helper driver's service "Kelvan" on the NT family, and the two system
-// tests. On Windows 95/98 machines and on the real machine (which reaches
-// its kernel directly) the service functions do nothing. The service starts
-// when a process sets its machine up (machine_select.cpp) and keeps running.
+// The helper driver's service "Kelvan" on the NT family, the two system
+// tests and the machine's memory size. On Windows 95/98 machines and on the
+// real machine (which reaches its kernel directly) the service functions do
+// nothing. The service starts when a process sets its machine up
+// (machine_select.cpp) and keeps running.
 
 #include <cstdio>
 #include <cstring>
@@ -103,6 +104,8 @@ extern "C" {
 uint8_t WinNT(void) { return kv::core::system_version().nt_family ? 1 : 0; }
 
 uint8_t Win5(void) { return kv::core::system_version().major >= 5 ? 1 : 0; }
+
+uint64_t physical_memory(void) { return kv::active_machine().os_facts().total_phys; }
 
 void install_service(const char* directory) {
     if (!machine_has_service()) return;

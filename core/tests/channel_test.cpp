@@ -1,3 +1,5 @@
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -70,6 +72,13 @@ TEST(SystemTests, FollowTheMachinesSystem) {
         m.activate();
         EXPECT_EQ(WinNT(), c.nt) << c.os;
         EXPECT_EQ(Win5(), c.win5) << c.os;
+    }
+}
+
+TEST(SystemTests, MemorySizeIsTheMachines) {
+    for (const auto& [name, megabytes] : {std::pair{"p2-440bx", 128u}, std::pair{"dual-p3-440bx", 256u}}) {
+        ShippedMachine machine(name);
+        EXPECT_EQ(physical_memory(), uint64_t{megabytes} << 20) << name;
     }
 }
 

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "cpu/processor.h"
-#include "kelvane/driver/machine.h"
 #include "kelvane/kv2.h"
 
 namespace tunekit {
@@ -153,7 +152,7 @@ void arr_apply_window(unsigned v, uint32_t base, unsigned size_code) {
 
 unsigned memory_size_exponent(unsigned first, bool page_aligned) {
     // Counted in 64 bits: memory of 2 GB and more must not wrap.
-    uint64_t memory = kv::active_machine().os_facts().total_phys;
+    uint64_t memory = physical_memory();
     if (page_aligned) memory &= ~uint64_t{0xFFF};
     unsigned e = first;
     while (e < kMaxMemoryExponent && (uint64_t{1} << e) < memory) ++e;

@@ -4,11 +4,7 @@
 
 #include <cstdint>
 
-#if defined(__GNUC__)
-#define KVCORE_API __attribute__((visibility("default")))
-#else
-#define KVCORE_API
-#endif
+#include "kelvane/driver/export.h"
 
 extern "C" {
 
@@ -82,6 +78,9 @@ KVCORE_API void install_service(const char* directory);
 KVCORE_API void uninstall_service(void);
 KVCORE_API uint8_t WinNT(void);
 KVCORE_API uint8_t Win5(void);
+// The machine's physical memory in bytes, as GlobalMemoryStatus counts it:
+// the profile's figure on a simulated machine, the kernel's on this computer.
+KVCORE_API uint64_t physical_memory(void);
 
 // ---- Primitives ---------------------------------------------------------------
 

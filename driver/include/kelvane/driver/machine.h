@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kelvane/core.h"
+#include "kelvane/driver/export.h"
 
 namespace kv {
 
