@@ -37,10 +37,6 @@ std::optional<uint8_t> read_ccr_to_act(uint8_t index) {
     return std::nullopt;
 }
 
-void set_low_bits(msr_value& value, uint32_t mask, bool on) {
-    value.lo = on ? (value.lo | mask) : (value.lo & ~mask);
-}
-
 void begin_mtrr_update() { drv_cmd(DRV_BEGIN_MTRR_UPDATE, 0, 0, 0, nullptr, 0); }
 
 void end_mtrr_update() { drv_cmd(DRV_END_MTRR_UPDATE, 0, 0, 0, nullptr, 0); }
@@ -54,20 +50,6 @@ void on_every_processor(const std::function<void()>& change, const char* line_fo
         set_affinity(uintptr_t{1} << j);
         change();
     }
-}
-
-void write_msr_field_everywhere(uint32_t reg, uint32_t field, uint32_t bits, bool bracketed) {
-    // A register this processor cannot read is skipped before any processor
-    // is said to be programmed.
-    if (!read_msr_to_act(reg)) return;
-    on_every_processor([&] {
-        std::optional<msr_value> value = read_msr_to_act(reg);
-        if (!value) return;
-        value->lo = (value->lo & ~field) | (bits & field);
-        if (bracketed) begin_mtrr_update();
-        write_msr(reg, *value);
-        if (bracketed) end_mtrr_update();
-    });
 }
 
 }  // namespace tunekit

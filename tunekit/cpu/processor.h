@@ -35,9 +35,6 @@ std::optional<msr_value> read_msr_to_act(uint32_t reg);
 // The same for a Cyrix configuration register.
 std::optional<uint8_t> read_ccr_to_act(uint8_t index);
 
-// Sets or clears the bits of mask in the low word of value.
-void set_low_bits(msr_value& value, uint32_t mask, bool on);
-
 // DRV_BEGIN_MTRR_UPDATE / DRV_END_MTRR_UPDATE on the current processor.
 void begin_mtrr_update();
 void end_mtrr_update();
@@ -47,11 +44,6 @@ void end_mtrr_update();
 // processor afterwards.
 void on_every_processor(const std::function<void()>& change,
                         const char* line_format = "Msg:programming processor %d");
-
-// Read-modify-write of one bit field of an MSR's low word on every
-// processor: the field is cleared and bits ORed in, the high word is kept.
-// bracketed sends the MTRR update bracket around each write.
-void write_msr_field_everywhere(uint32_t reg, uint32_t field, uint32_t bits, bool bracketed);
 
 // A stored on/off value that asks for a change (0 or 1). Default (2) and
 // values no menu offers (a hand-edited settings file) leave the hardware alone.
