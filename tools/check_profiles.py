@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Checks machine profiles (NAME.json + NAME.lspci) before the simulator sees them.
+"""Checks machine profiles (NAME.json + NAME.lspci) with the simulator that reads them.
 
-    tools/check_profiles.py [DIR_OR_FILE ...]   default: the machines/ folder
-    tools/check_profiles.py --self-test         breaks shipped profiles on purpose
-                                                and makes sure every fault is caught
+    tools/check_profiles.py [--kvhw PATH] [DIR_OR_FILE ...]   default: the machines/ folder
+    tools/check_profiles.py [--kvhw PATH] --self-test         breaks shipped profiles on
+                                                purpose and makes sure every fault is caught
 
+The simulator reads each profile (kvhw --machine PROFILE, by default the
+build's build/bin/kvhw): whether it loads, what it says on loading, the
+processor it identifies and the PCI functions a scan finds are its answers,
+so this checker has no reader of its own for the dump or the processor.
 Beyond the format (machines/README.md) it checks that a profile describes a
 machine that could exist: BARs that fit their sizes and do not overlap, bridge
 windows that hold the devices behind them, a multi-function bit where a device
@@ -16,7 +20,9 @@ import copy
 import json
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DIR = os.path.join(os.path.dirname(HERE), "machines")
@@ -102,103 +108,55 @@ def numeric_keys(obj, path, p, limit):
     return out
 
 
-# ---- the lspci dump -----------------------------------------------------------
+# ---- the machine as the simulator loads it ------------------------------------------
 
-HEADER = re.compile(r"^(?:0000:)?([0-9a-fA-F]{2}):([0-9a-fA-F]{2})\.([0-7]) (.+)$")
-REV = re.compile(r"\(rev ([0-9a-fA-F]{2})\)\s*$")
-# Sizes in the detail lines of `lspci -v`.
-REGION_SIZE = re.compile(r"Region ([0-5]): .*\[size=(\d+)([KMGT]?)\]")
-ROM_SIZE = re.compile(r"Expansion ROM at .*\[size=(\d+)([KMGT]?)\]")
-UNITS = {"": 0, "K": 10, "M": 20, "G": 30, "T": 40}
-FIRST_64_BYTES = {0x00, 0x10, 0x20, 0x30}  # what `lspci -x` prints
+class Machine:
+    """A profile loaded by the simulator and read through kvhw: the one reader of
+    profiles and dumps, and the one processor identification. Each machine gets a
+    state and registry of its own, so checking reads nothing else and leaves nothing."""
+
+    def __init__(self, kvhw, profile_path):
+        self.kvhw = kvhw
+        self.profile_path = os.path.abspath(profile_path)
+        self.tmp = tempfile.TemporaryDirectory()
+        self.env = dict(os.environ)
+        for key in ("KELVANE_MACHINE", "NUMBER_OF_PROCESSORS", "KELVANE_LINUX_ROOT"):
+            self.env.pop(key, None)
+        self.env["KELVANE_STATE_DIR"] = os.path.join(self.tmp.name, "state")
+        self.env["KELVANE_REGISTRY"] = os.path.join(self.tmp.name, "kelvane.reg")
+
+    def close(self):
+        self.tmp.cleanup()
+
+    def ask(self, *args):
+        """(output, messages): kvhw's standard output, or None when it failed, and the
+        lines it wrote on standard error."""
+        done = subprocess.run([self.kvhw, "--machine", self.profile_path] + list(args), env=self.env,
+                              capture_output=True, text=True)
+        messages = [line for line in done.stderr.split("\n") if line.strip()]
+        return (done.stdout if done.returncode == 0 else None), messages
 
 
-def parse_dump(text, p, name):
+def read_listing(text):
+    """Functions of `kvhw lspci -v -x`: {(bus, dev, fn): {"bdf", "cfg", "known", "sizes"}}."""
     functions = {}
     current = None
-    for number_, line in enumerate(text.split("\n"), 1):
-        where = "%s:%d" % (name, number_)
-        line = line.rstrip("\r")
+    for line in text.split("\n"):
         if not line.strip():
-            current = None
             continue
-        if line.lstrip().startswith("#"):
+        if not line.startswith(" "):
+            address = line.split()[0]
+            bdf = (int(address[0:2], 16), int(address[3:5], 16), int(address[6], 16))
+            current = functions[bdf] = {"bdf": bdf, "cfg": bytearray(256), "known": 0, "sizes": {}}
             continue
-        if line[0] in " \t":
-            if current is None:
-                p.error(where, "indented line outside a function")
-                continue
-            detail = line.strip()
-            m = REGION_SIZE.match(detail)
-            if m:
-                current["region_sizes"][int(m.group(1))] = int(m.group(2)) << UNITS[m.group(3)]
-            m = ROM_SIZE.match(detail)
-            if m:
-                current["rom_size"] = int(m.group(1)) << UNITS[m.group(2)]
-            continue
-        m = HEADER.match(line)
-        if m:
-            bdf = (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16))
-            if bdf[1] > 31:
-                p.error(where, "device number above 1f")
-                continue
-            if bdf in functions:
-                p.error(where, "function %02x:%02x.%x appears twice" % bdf)
-            current = {"bdf": bdf, "text": m.group(4), "line": where, "cfg": bytearray(256),
-                       "rows": set(), "region_sizes": {}, "rom_size": 0, "known": 256}
-            functions[bdf] = current
-            continue
-        parts = line.split()
-        if current is None or not parts[0].endswith(":"):
-            p.error(where, "expected a header \"BB:DD.F Class: Vendor Device (rev NN)\" "
-                           "or a hex line \"XX: b0 ... b15\"")
-            continue
-        try:
-            offset = int(parts[0][:-1], 16)
-        except ValueError:
-            p.error(where, "bad offset %r" % parts[0])
-            continue
-        if offset % 16 or offset > 0xF0:
-            p.error(where, "offset %s is not a line of the 256-byte space" % parts[0][:-1])
-            continue
-        if len(parts) != 17 or not all(re.fullmatch(r"[0-9a-fA-F]{2}", b) for b in parts[1:]):
-            p.error(where, "a hex line holds 16 two-digit bytes")
-            continue
-        if offset in current["rows"]:
-            p.error(where, "offset %s appears twice" % parts[0][:-1])
-        current["rows"].add(offset)
-        current["cfg"][offset:offset + 16] = bytes(int(b, 16) for b in parts[1:])
-    short = []
-    for bdf, f in functions.items():
-        if f["rows"] == FIRST_64_BYTES:
-            f["known"] = 64
-            short.append("%02x:%02x.%x" % bdf)
-        elif len(f["rows"]) != 16:
-            p.error(f["line"], "has %d of the 16 hex lines 00-f0" % len(f["rows"]))
-        rev = REV.search(f["text"])
-        if not rev:
-            # lspci leaves the revision out when it is 0.
-            if f["cfg"][8]:
-                p.error(f["line"], "header line does not end in \"(rev NN)\"")
-        elif int(rev.group(1), 16) != f["cfg"][8]:
-            p.error(f["line"], "header says rev %s, register 0x08 holds %02x" % (rev.group(1), f["cfg"][8]))
-        if f["cfg"][0:2] == b"\xff\xff" or f["cfg"][0:2] == b"\x00\x00":
-            p.error(f["line"], "vendor ID %02x%02x is not a present function" % (f["cfg"][1], f["cfg"][0]))
-    if short:
-        p.note(name, "holds only the first 64 bytes of %s: their registers from 0x40 up are unknown"
-               % ", ".join(short))
+        words = line.split()
+        if words[0] == "bar":
+            current["sizes"][int(words[1], 16)] = int(words[2], 16)
+        else:
+            offset = int(words[0][:-1], 16)
+            current["cfg"][offset:offset + 16] = bytes(int(b, 16) for b in words[1:17])
+            current["known"] = offset + 16
     return functions
-
-
-def read_back_of_size(size, value, rom):
-    """The value a BAR reads back after all ones, for a size `lspci -v` gave; None
-    when the 32-bit register cannot hold it."""
-    if size <= 0 or size & (size - 1) or size > 0x80000000:
-        return None
-    address = ~(size - 1) & 0xFFFFFFFF
-    if rom:
-        return address if size >= 0x800 else None
-    return (address & ~3 | value & 3) if value & 1 else (address & ~0xF | value & 0xF)
 
 
 def r16(cfg, off):
@@ -220,83 +178,38 @@ def bar_layout(header_type):
     return [], None
 
 
-def contiguous(mask):
-    if mask == 0:
-        return False
-    lowest = mask & -mask
-    return ((mask + lowest) & mask & 0xFFFFFFFF) == 0
-
-
-def check_bars(f, sizes, path, p):
-    """Returns the decoded ranges: (kind, first, last, prefetchable, label)."""
+def bar_ranges(f, p):
+    """The windows the function's BARs decode: (kind, first, last, prefetchable, label).
+    The simulator has checked each size against its register already."""
     cfg = f["cfg"]
     bars, rom = bar_layout(cfg[0x0E])
-    for off, (key, _) in sizes.items():
-        if off not in bars and off != rom:
-            p.error("%s[%s]" % (path, key), "0x%02X is not a BAR of this function (header type %02x)"
-                    % (off, cfg[0x0E] & 0x7F))
     ranges = []
     upper = None
     for off in bars + ([rom] if rom else []):
-        value = r32(cfg, off)
-        if off == upper:
+        if off == upper or off not in f["sizes"]:
             continue
-        if off not in sizes:
-            if value:
-                p.note(path, "BAR 0x%02X holds 0x%08X in the dump but has no size: its size is unknown"
-                       % (off, value))
-            continue
-        key, raw = sizes[off]
-        if raw == "unknown" or raw is None:
-            continue
-        try:
-            mask = number(raw, "%s[%s]" % (path, key), p, 0xFFFFFFFF)
-        except Bad:
-            continue
-        where = "%s[%s]" % (path, key)
+        mask, value = f["sizes"][off], r32(cfg, off)
+        label = "%02x:%02x.%x BAR 0x%02X" % (f["bdf"] + (off,))
         if off == rom:
-            if mask & 0x7FE:
-                p.error(where, "bits 1-10 of an expansion ROM size must be 0")
-                continue
-            address, fixed, kind, pref = mask & 0xFFFFF800, 0, "mem", False
-            writable = address | 1
+            address, kind, pref = mask & 0xFFFFF800, "mem", False
         elif mask & 1:
-            if mask & 2:
-                p.error(where, "bit 1 of an I/O BAR is reserved")
-                continue
-            address, fixed, kind, pref = mask & ~3 & 0xFFFFFFFF, mask & 3, "io", False
-            writable = address
+            address, kind, pref = mask & ~3 & 0xFFFFFFFF, "io", False
         else:
-            mtype = (mask >> 1) & 3
-            if mtype == 3:
-                p.error(where, "memory type 3 is reserved")
-                continue
-            if mtype == 2:
+            address, kind, pref = mask & ~0xF & 0xFFFFFFFF, "mem", bool(mask & 8)
+            if (mask >> 1) & 3 == 2:
                 upper = off + 4
-                if upper not in bars:
-                    p.error(where, "a 64-bit BAR cannot sit in the last BAR register")
-            address, fixed, kind, pref = mask & ~0xF & 0xFFFFFFFF, mask & 0xF, "mem", bool(mask & 8)
-            writable = address
-        if not contiguous(address):
-            p.error(where, "0x%08X is not a size mask (one run of address bits)" % mask)
-            continue
-        if (value & ~writable & 0xFFFFFFFF) != fixed:
-            p.error(where, "the dump's 0x%08X does not fit this size (bits below the size must "
-                           "be 0, type bits must match)" % value)
-            continue
-        if kind == "mem" and off != rom and (mask >> 1) & 3 == 2 and r32(cfg, off + 4):
-            continue  # a 64-bit window above 4 GB: outside the space the checks below look at
-        if value & address == 0 and not (off == rom and value == 0):
-            p.error(where, "the BAR is sized but holds no address")
-            continue
+                if r32(cfg, off + 4):
+                    continue  # a 64-bit window above 4 GB: outside the space the checks look at
         if off == rom and value == 0:
+            continue
+        if value & address == 0:
+            p.error(label, "the BAR is sized but holds no address")
             continue
         size = (~address & 0xFFFFFFFF) + 1
         if kind == "io":
             size &= 0xFFFF if size > 0x10000 else 0xFFFFFFFF
         first = value & address
-        ranges.append((kind, first, first + size - 1, pref, "%02x:%02x.%x BAR 0x%02X"
-                       % (f["bdf"] + (off,))))
+        ranges.append((kind, first, first + size - 1, pref, label))
     return ranges
 
 
@@ -323,92 +236,27 @@ def check_caps(f, p):
     return ids
 
 
-def check_pci(profile, base_dir, p):
-    pci = profile["pci"]
-    try:
-        fields(pci, "pci", p, ("dump", "functions"), ("dump",))
-    except Bad:
-        return None
-    dump_name = pci["dump"]
-    path = dump_name if os.path.isabs(dump_name) else os.path.join(base_dir, dump_name)
-    try:
-        with open(path, encoding="ascii") as f:
-            text = f.read()
-    except (OSError, UnicodeDecodeError) as e:
-        p.error("pci.dump", "cannot read %s: %s" % (dump_name, e))
-        return None
-    functions = parse_dump(text, p, dump_name)
-
-    extras = {}
-    for key, value in (pci.get("functions") or {}).items():
-        m = re.fullmatch(r"([0-9a-fA-F]{2}):([0-9a-fA-F]{2})\.([0-7])", key)
-        where = "pci.functions[%s]" % key
-        if not m:
-            p.error(where, "is not a PCI address BB:DD.F")
-            continue
-        bdf = tuple(int(g, 16) for g in m.groups())
-        if bdf not in functions:
-            p.error(where, "function is not in the dump")
-            continue
-        try:
-            fields(value, where, p, ("bars", "readonly", "writable"))
-        except Bad:
-            continue
-        extras[bdf] = (key, value)
-
+def check_pci(profile, functions, p):
     ranges = []
     bridges = {}
     for bdf, f in sorted(functions.items()):
-        key, extra = extras.get(bdf, ("%02x:%02x.%x" % bdf, {}))
-        where = "pci.functions[%s]" % key
-        sizes = {}
-        # Sizes from the dump's Region lines; the profile's entries win.
-        bars_of_type, rom_reg = bar_layout(f["cfg"][0x0E])
-        for region, size in f["region_sizes"].items():
-            off = 0x10 + 4 * region
-            value = r32(f["cfg"], off)
-            if off in bars_of_type and value:
-                sizes[off] = ("Region %d" % region, read_back_of_size(size, value, False))
-        if f["rom_size"] and rom_reg and r32(f["cfg"], rom_reg):
-            sizes[rom_reg] = ("Expansion ROM", read_back_of_size(f["rom_size"], 0, True))
-        if "bars" in extra:
-            try:
-                sizes.update(numeric_keys(extra["bars"], where + ".bars", p, 0xFF))
-            except Bad:
-                pass
-        ranges += check_bars(f, sizes, where + ".bars", p)
-        for i, r in enumerate(extra.get("readonly", [])):
-            rp = "%s.readonly[%d]" % (where, i)
-            try:
-                if not isinstance(r, list) or len(r) != 2:
-                    p.error(rp, "must be [first, last]")
-                    continue
-                a, b = number(r[0], rp, p, 0xFF), number(r[1], rp, p, 0xFF)
-                if a > b:
-                    p.error(rp, "first byte after last byte")
-            except Bad:
-                pass
-        if "writable" in extra:
-            try:
-                for off, (k, v) in numeric_keys(extra["writable"], where + ".writable", p, 0xFF).items():
-                    number(v, "%s.writable[%s]" % (where, k), p, 0xFF)
-            except Bad:
-                pass
+        ranges += bar_ranges(f, p)
         f["caps"] = check_caps(f, p)
         if f["cfg"][0x0E] & 0x7F == 1:
             bridges[bdf] = f
 
-    # Every device starts at function 0, which carries the multi-function bit
-    # when the device has more functions.
-    for bdf, f in functions.items():
-        bus, dev, fn = bdf
-        if fn:
-            f0 = functions.get((bus, dev, 0))
-            if not f0:
-                p.error("%02x:%02x.%x" % bdf, "device has no function 0")
-            elif not f0["cfg"][0x0E] & 0x80:
-                p.error("%02x:%02x.0" % (bus, dev), "device has function %d but its header type "
-                        "%02x lacks the multi-function bit" % (fn, f0["cfg"][0x0E]))
+    # A function the profile names that no scan finds: its device's function 0
+    # lacks the multi-function bit, or it sits on a bus no scan reaches.
+    for key in (profile.get("pci") or {}).get("functions") or {}:
+        bdf = tuple(int(part, 16) for part in re.split(r"[:.]", key)[-3:])  # a domain in front is 0000
+        if bdf in functions:
+            continue
+        f0 = functions.get((bdf[0], bdf[1], 0))
+        if bdf[2] and f0 and not f0["cfg"][0x0E] & 0x80:
+            p.error("%02x:%02x.0" % bdf[:2], "device has function %d but its header type %02x lacks "
+                    "the multi-function bit" % (bdf[2], f0["cfg"][0x0E]))
+        else:
+            p.error("pci.functions[%s]" % key, "no scan of buses 0 and 1 finds this function")
 
     host = functions.get((0, 0, 0))
     if not host or host["cfg"][0x0B] != 0x06 or host["cfg"][0x0A] != 0x00:
@@ -474,76 +322,6 @@ def check_pci(profile, base_dir, p):
 def vendor_text(leaf0):
     words = (leaf0[1], leaf0[3], leaf0[2])
     return b"".join(w.to_bytes(4, "little") for w in words).decode("latin-1")
-
-
-def type_and_name(cpuid):
-    """Processor type code and get_cpuname text by the identification rules."""
-    if 0 not in cpuid or 1 not in cpuid:
-        return 0, "Unknown Processor"
-    vendor = vendor_text(cpuid[0])
-    eax = cpuid[1][0]
-    stepping, model, family = eax & 0xF, (eax >> 4) & 0xF, (eax >> 8) & 0xF
-    code = {"GenuineIntel": 0x1000, "AuthenticAMD": 0x2000, "CyrixInstead": 0x4000,
-            "CentaurHauls": 0x8000, "RiseRiseRise": 0x10000}.get(vendor, 0)
-    if code == 0x1000:
-        if family == 5 and model == 7:
-            code |= 0x02 if cpuid[1][3] >> 23 & 1 else 0x01  # named by its MMX bit
-        elif family == 5:
-            code |= 0x01 if model <= 3 else 0x02
-        elif family == 6:
-            code |= {1: 0x04, 3: 0x08, 5: 0x10, 6: 0x20, 7: 0x40, 8: 0x40, 0xA: 0x40, 0xB: 0x40}.get(model, 0)
-    elif code == 0x2000:
-        if family == 5 and model in (6, 7):
-            code |= 0x02
-        elif family == 5 and model == 8:
-            code |= 0x04 if stepping <= 7 else 0x08
-        elif family == 5 and model == 9:
-            code |= 0x10
-        elif family == 5 and model == 0xD:
-            code |= 0x40
-        elif family == 6:
-            code |= 0x20
-    elif code == 0x4000:
-        code |= {5: 0x02, 6: 0x04}.get(family, 0)
-    elif code == 0x8000:
-        if family == 5 and model == 4:
-            code |= 0x01
-    elif code == 0x10000 and family == 5:
-        code |= 0x01
-    fixed = {0x1001: "Intel Pentium Classic", 0x1002: "Intel Pentium MMX",
-             0x1004: "Intel Pentium Pro", 0x2002: "AMD K6", 0x2004: "AMD K6-2",
-             0x2008: "AMD K6-2 with CXT core", 0x2010: "AMD K6-III", 0x2020: "AMD Athlon",
-             0x4002: "Cyrix 6x86(L)", 0x4004: "Cyrix 6x86MX or MII", 0x8001: "IDT Winchip C6"}
-    if code in fixed:
-        return code, fixed[code]
-    if code == 0x2040:
-        l2 = cpuid.get(0x80000006, [0, 0, 0, 0])[2] >> 16 if cpuid.get(0x80000000, [0])[0] >= 0x80000006 else 0
-        return code, "AMD K6-III+" if l2 >= 256 else "AMD K6-2+"
-    descriptors = []
-    if 2 in cpuid:
-        for word in cpuid[2]:
-            descriptors += list(word.to_bytes(4, "little"))
-    name = None
-    if code in (0x1008, 0x1010):
-        for b in descriptors:
-            if b == 0x40:
-                name = "Intel Celeron"
-            elif b == 0x43:
-                name = "Intel Pentium II"
-            elif b >= 0x44:
-                name = "Intel Pentium II Xeon"
-    elif code == 0x1020:
-        for b in descriptors:
-            if b == 0x41:
-                name = "Intel Celeron"
-            elif b == 0x42:
-                name = "Intel Mobile Pentium II"
-            elif b >= 0x43:
-                name = "Intel Pentium II"
-    elif code == 0x1040 and descriptors:
-        xeon = descriptors[-1] >= 0x44 or model == 0xA
-        name = "Intel Pentium III Xeon" if xeon else "Intel Pentium III"
-    return code, name or "Unknown Processor"
 
 
 def check_processor(proc, path, p, total_mb):
@@ -768,10 +546,47 @@ def check_m1541_banks(functions, p):
         prev = end
 
 
+def check_machine(machine, profile, total_mb, p):
+    """What the simulator makes of the profile: whether it loads, what it says on
+    loading, the processor it identifies and the PCI functions a scan finds."""
+    listing, messages = machine.ask("lspci", "-v", "-x")
+    if listing is None:
+        p.error("", "the simulator refuses the profile: %s" % "; ".join(messages))
+        return
+    for text in messages:
+        text = text[len("kelvane: "):] if text.startswith("kelvane: ") else text
+        # The simulator reads a hand-written dump's missing lines as zero; a
+        # profile shipped with the program holds whole dumps.
+        if "of the 16 hex lines" in text:
+            p.error("pci.dump", text)
+        else:
+            p.note("", text)
+
+    name = profile["name"]
+    if name in EXPECTED_NAMES:
+        code_text, _ = machine.ask("cputype")
+        cpu_name, _ = machine.ask("cpuname")
+        code = int(code_text, 16) if code_text else 0
+        cpu_name = (cpu_name or "").strip()
+        if cpu_name != EXPECTED_NAMES[name]:
+            p.error("processors[0].cpuid", "names the processor %r, the profile needs %r"
+                    % (cpu_name, EXPECTED_NAMES[name]))
+        elif code & 0x1F000 and not code & 0xFFF:
+            p.error("processors[0].cpuid", "no identification rule matches the processor")
+
+    functions = read_listing(listing)
+    if "pci" in profile:
+        check_pci(profile, functions, p)
+    check_m1541_banks(functions, p)
+    mb = installed_mb(functions)
+    if mb is not None and total_mb is not None and not 0 <= mb - total_mb < 4:
+        p.error("system.memory.total_mb", "%d MB, but the host bridge's row registers describe %d MB"
+                % (total_mb, mb))
+
+
 # ---- one profile ------------------------------------------------------------------
 
-def check_profile(path):
-    name_guess = os.path.splitext(os.path.basename(path))[0]
+def check_profile(path, kvhw):
     p = Problems(os.path.basename(path))
     try:
         with open(path, encoding="utf-8") as f:
@@ -779,16 +594,17 @@ def check_profile(path):
     except (OSError, ValueError) as e:
         p.error("", "cannot read the profile: %s" % e)
         return p
-    return check_loaded(profile, os.path.dirname(path), name_guess, p)
+    return check_loaded(profile, path, kvhw, p)
 
 
-def check_loaded(profile, base_dir, file_name, p):
+def check_loaded(profile, path, kvhw, p):
     try:
         fields(profile, "", p, ("name", "description", "system", "processors", "pci", "lm78", "smbus"),
                ("name", "system", "processors"))
     except Bad:
         return p
     name = profile["name"]
+    file_name = os.path.splitext(os.path.basename(path))[0]
     if not isinstance(name, str) or not re.fullmatch(r"[A-Za-z0-9_][A-Za-z0-9_.-]{0,63}", name):
         p.error("name", "must be 1-64 letters, digits, '-', '_' or '.'")
     elif name != file_name:
@@ -813,23 +629,13 @@ def check_loaded(profile, base_dir, file_name, p):
             except Bad:
                 pass
     if checked:
-        code, cpu_name = type_and_name(checked[0][0])
-        if name in EXPECTED_NAMES and cpu_name != EXPECTED_NAMES[name]:
-            p.error("processors[0].cpuid", "names the processor %r, the profile needs %r"
-                    % (cpu_name, EXPECTED_NAMES[name]))
-        elif checked[0][0] and code & 0x1FFFF and not code & 0x7F and name in EXPECTED_NAMES:
-            p.error("processors[0].cpuid", "no identification rule matches the processor")
         check_processor_set(checked, p)
 
-    functions = None
-    if "pci" in profile:
-        functions = check_pci(profile, base_dir, p)
-    if functions:
-        check_m1541_banks(functions, p)
-        mb = installed_mb(functions)
-        if mb is not None and total_mb is not None and not 0 <= mb - total_mb < 4:
-            p.error("system.memory.total_mb", "%d MB, but the host bridge's row registers describe %d MB"
-                    % (total_mb, mb))
+    machine = Machine(kvhw, path)
+    try:
+        check_machine(machine, profile, total_mb, p)
+    finally:
+        machine.close()
 
     for key in ("lm78", "smbus"):
         if key not in profile:
@@ -951,15 +757,15 @@ def _mutations():
     ]
 
 
-def self_test(directory):
-    import tempfile
+def self_test(directory, kvhw):
     failures = 0
     for name, what, expect, mutate in _mutations():
-        with open(os.path.join(directory, name + ".json"), encoding="utf-8") as f:
+        path = os.path.join(directory, name + ".json")
+        with open(path, encoding="utf-8") as f:
             profile = json.load(f)
         with open(os.path.join(directory, profile["pci"]["dump"]), encoding="ascii") as f:
             dump = f.read()
-        clean = check_loaded(copy.deepcopy(profile), directory, name, Problems(name))
+        clean = check_loaded(copy.deepcopy(profile), path, kvhw, Problems(name))
         if clean.errors:
             print("self-test: %s is not clean to begin with:\n  %s" % (name, "\n  ".join(clean.errors)))
             failures += 1
@@ -967,9 +773,12 @@ def self_test(directory):
         broken = copy.deepcopy(profile)
         broken_dump = mutate(broken, dump)
         with tempfile.TemporaryDirectory() as tmp:
+            broken_path = os.path.join(tmp, name + ".json")
+            with open(broken_path, "w", encoding="utf-8") as f:
+                json.dump(broken, f)
             with open(os.path.join(tmp, broken["pci"]["dump"]), "w", encoding="ascii") as f:
                 f.write(broken_dump)
-            result = check_loaded(broken, tmp, name, Problems(name))
+            result = check_loaded(broken, broken_path, kvhw, Problems(name))
         hits = [e for e in result.errors if expect in e]
         if hits:
             print("self-test: %-14s %-38s caught: %s" % (name, what, hits[0]))
@@ -981,8 +790,14 @@ def self_test(directory):
 
 
 def main(argv):
+    kvhw = os.path.join(os.path.dirname(HERE), "build", "bin", "kvhw")
+    if len(argv) >= 2 and argv[0] == "--kvhw":
+        kvhw, argv = argv[1], argv[2:]
+    if not os.access(kvhw, os.X_OK):
+        print("kvhw not found at %s (give its path with --kvhw PATH)" % kvhw)
+        return 1
     if argv and argv[0] == "--self-test":
-        return self_test(argv[1] if len(argv) > 1 else DEFAULT_DIR)
+        return self_test(argv[1] if len(argv) > 1 else DEFAULT_DIR, kvhw)
     targets = argv or [DEFAULT_DIR]
     files = []
     for t in targets:
@@ -995,7 +810,7 @@ def main(argv):
         return 1
     bad = 0
     for path in files:
-        result = check_profile(path)
+        result = check_profile(path, kvhw)
         for e in result.errors + result.notes:
             print(e)
         bad += bool(result.errors)

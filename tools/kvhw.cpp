@@ -52,7 +52,10 @@ const char* kHelp =
     "  outb PORT VALUE                write an I/O port\n"
     "  lfb                            display framebuffers: base and size mask\n"
     "  pciname WORD [--full]          name of a PCI identification word (device << 16 | vendor)\n"
-    "  lspci                          every PCI function on buses 0 and 1 with its name\n"
+    "  lspci [-v] [-x]                every PCI function on buses 0 and 1 with its name;\n"
+    "                                 -v: each BAR's read-back after all ones (sized as\n"
+    "                                 the PCI information list does), -x: the\n"
+    "                                 configuration space as `lspci -xxx` prints it\n"
     "  snapshot NAME                  write this computer as a machine profile: NAME.json and\n"
     "                                 NAME.lspci (reads only; as root it reads MSRs and the\n"
     "                                 whole PCI configuration space)\n"
@@ -113,7 +116,42 @@ void check_pci_offset(uint64_t off) {
 // read) are no device.
 bool no_device(uint32_t id) { return id == 0xFFFFFFFF || id == 0; }
 
-void list_pci() {
+// The value each BAR of the function reads back after all ones, sized the
+// way the PCI information list sizes them: "  bar 10 FE000008". Registers
+// without a BAR (read back 0) and BARs of unknown size are left out.
+void print_bar_sizes(int bus, int dev, int fn) {
+    std::vector<int> bars;
+    int rom = 0;
+    switch (rdpci(bus, dev, fn, 0x0C) >> 16 & 0x7F) {
+    case 0: bars = {0x10, 0x14, 0x18, 0x1C, 0x20, 0x24}, rom = 0x30; break;
+    case 1: bars = {0x10, 0x14}, rom = 0x38; break;
+    case 2: bars = {0x10}; break;
+    }
+    if (rom) bars.push_back(rom);
+    for (size_t i = 0; i < bars.size(); ++i) {
+        const uint32_t mask = pci_size_bar(bus, dev, fn, bars[i], nullptr);
+        if (mask) std::printf("  bar %02X %08X\n", bars[i], mask);
+        // The register after a 64-bit memory BAR holds its upper half.
+        if (bars[i] != rom && (mask & 0x7) == 0x4) ++i;
+    }
+}
+
+// The configuration space as `lspci -xxx` prints it, as far as the machine
+// answers: the first 64 bytes of a function dumped with `lspci -x`.
+void print_config_bytes(int bus, int dev, int fn) {
+    pci_address addr{static_cast<uint8_t>(bus), static_cast<uint8_t>(dev), static_cast<uint8_t>(fn), 0};
+    for (unsigned line = 0; line < 256; line += 16) {
+        uint32_t words[4];
+        for (unsigned k = 0; k < 4; ++k)
+            if (!drv_cmd(DRV_RDPCI, reinterpret_cast<uintptr_t>(&addr), line + 4 * k, 0, &words[k], 4)) return;
+        std::printf("  %02x:", line);
+        for (uint32_t word : words)
+            for (int b = 0; b < 4; ++b) std::printf(" %02x", word >> (8 * b) & 0xFF);
+        std::printf("\n");
+    }
+}
+
+void list_pci(bool sizes, bool bytes) {
     for (int bus = 0; bus <= 1; ++bus)
         for (int dev = 0; dev < 32; ++dev) {
             if (no_device(rdpci(bus, dev, 0, 0x00))) continue;
@@ -124,6 +162,8 @@ void list_pci() {
                 char name[96];
                 GetPCIDeviceName(id, name, 1);
                 std::printf("%02X:%02X.%X %04X:%04X %s\n", bus, dev, fn, id & 0xFFFF, id >> 16, name);
+                if (sizes) print_bar_sizes(bus, dev, fn);
+                if (bytes) print_config_bytes(bus, dev, fn);
             }
         }
 }
@@ -235,7 +275,15 @@ std::map<std::string, Command> commands() {
         const uint32_t n = search_vga_framebuffers(windows, 32);
         for (uint32_t i = 0; i < n; ++i) std::printf("0x%08X 0x%08X\n", windows[i].base, windows[i].size_mask);
     }};
-    c["lspci"] = {0, 0, "", [](auto&) { list_pci(); }};
+    c["lspci"] = {2, 2, "[-v] [-x]", [](auto& a) {
+        bool sizes = false, bytes = false;
+        for (const std::string& flag : a) {
+            if (flag == "-v") sizes = true;
+            else if (flag == "-x") bytes = true;
+            else fail(kUsageError, "usage: kvhw lspci [-v] [-x]");
+        }
+        list_pci(sizes, bytes);
+    }};
     return c;
 }
 

@@ -52,6 +52,28 @@ TEST_F(Kvhw, FindsTheAgpFramebufferOfTheDefaultMachine) {
     EXPECT_GE((~mask + 1) & 0xFFFFFFFFul, 4ul << 20) << "a framebuffer of at least 4 MB";
 }
 
+// lspci -v adds each BAR's sizing read-back, -x the configuration space as
+// lspci -xxx prints it; sizing puts every BAR back as it was.
+TEST_F(Kvhw, ListsSizesAndConfigurationBytesOnRequest) {
+    const std::string plain = value("--machine p2-440bx lspci");
+    EXPECT_EQ(plain.rfind("00:00.0 8086:7190 ", 0), 0u) << plain;
+    EXPECT_EQ(plain.find("\n "), std::string::npos) << "no detail lines without -v or -x";
+
+    const std::string bar = value("--machine p2-440bx rdpci 0 0 0 0x10");
+    const std::string full = value("--machine p2-440bx lspci -v -x");
+    const std::string host = full.substr(0, full.find("\n00:01.0"));
+    EXPECT_EQ(host.substr(host.find('\n') + 1, 48),
+              "  bar 10 FC000008\n"
+              "  00: 86 80 90 71 06 00 10 22 ")
+        << host;
+    EXPECT_NE(host.find("\n  f0: "), std::string::npos) << "all 16 lines of a full dump";
+    EXPECT_EQ(value("--machine p2-440bx rdpci 0 0 0 0x10"), bar);
+
+    std::string out, err;
+    EXPECT_EQ(kvhw("--machine p2-440bx lspci -q", &out, &err), 2);
+    EXPECT_NE(err.find("usage: kvhw lspci [-v] [-x]"), std::string::npos) << err;
+}
+
 TEST_F(Kvhw, AWriteIsSeenByTheNextProcessAndResetUndoesIt) {
     const std::string before = value("rdpci 0 0 0 0x50");
     EXPECT_EQ(kvhw("wrpci 0 0 0 0x50 0x12345678"), 0);

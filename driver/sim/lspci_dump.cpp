@@ -92,6 +92,17 @@ bool read_detail(std::string_view line, DumpFunction& function, std::string& why
     return true;
 }
 
+// The revision a header line ends with: "... (rev 03)"; -1 without one
+// (lspci leaves it out when it is 0).
+int header_revision(std::string_view line) {
+    while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+    unsigned rev = 0;
+    if (line.size() < 8 || !line.ends_with(")") || line.substr(line.size() - 8, 5) != "(rev " ||
+        !parse_hex(line.substr(line.size() - 3, 2), rev))
+        return -1;
+    return static_cast<int>(rev);
+}
+
 }  // namespace
 
 bool parse_pci_address(std::string_view text, uint8_t& bus, uint8_t& device, uint8_t& function,
@@ -146,18 +157,32 @@ bool parse_lspci_dump(std::string_view text, const std::string& file,
     std::array<bool, 16> line_seen{};      // hex lines of the current function
     int line_number = 0;
 
-    // A function dumped with `lspci -x` has exactly the first four lines.
-    auto close_function = [&]() {
-        if (functions.empty()) return;
-        bool first_four_only = true;
-        for (unsigned row = 0; row < 16; ++row) first_four_only = first_four_only && line_seen[row] == (row < 4);
-        if (first_four_only) functions.back().known_bytes = 64;
-    };
+    int revision = -1;                     // of the current function's header
 
-    auto fail = [&](const std::string& what) {
-        error = file + ":" + std::to_string(line_number) + ": " + what;
+    auto fail_at = [&](int line, const std::string& what) {
+        error = file + ":" + std::to_string(line) + ": " + what;
         functions.clear();
         return false;
+    };
+    auto fail = [&](const std::string& what) { return fail_at(line_number, what); };
+
+    // A function dumped with `lspci -x` has exactly the first four lines.
+    auto close_function = [&]() {
+        if (functions.empty()) return true;
+        DumpFunction& f = functions.back();
+        bool first_four_only = true;
+        for (unsigned row = 0; row < 16; ++row) {
+            first_four_only = first_four_only && line_seen[row] == (row < 4);
+            f.hex_lines += line_seen[row];
+        }
+        if (first_four_only) f.known_bytes = 64;
+        if (revision >= 0 && line_seen[0] && f.config[0x08] != revision) {
+            char what[80];
+            std::snprintf(what, sizeof what, "the header says rev %02x, but register 08 holds %02x", revision,
+                          f.config[0x08]);
+            return fail_at(f.line, what);
+        }
+        return true;
     };
 
     size_t pos = 0;
@@ -229,13 +254,13 @@ bool parse_lspci_dump(std::string_view text, const std::string& file,
                         " appears twice");
         seen[key] = true;
         function.line = line_number;
-        close_function();
+        if (!close_function()) return false;
         functions.push_back(function);
         current = &functions.back();
         line_seen.fill(false);
+        revision = header_revision(line);
     }
-    close_function();
-    return true;
+    return close_function();
 }
 
 }  // namespace kv::sim

@@ -22,6 +22,7 @@ struct DumpFunction {
     // 64 when the dump holds exactly the lines 00-30, as `lspci -x` prints
     // them: the rest of the space is unknown, not zero.
     unsigned known_bytes = 256;
+    unsigned hex_lines = 0;                // the lines 00-f0 the dump gave
     // Sizes in bytes that `lspci -v` printed: "Region N: ... [size=...]" by
     // region number, and "Expansion ROM at ... [size=...]".
     std::map<unsigned, uint64_t> region_sizes;
@@ -36,7 +37,8 @@ bool parse_pci_address(std::string_view text, uint8_t& bus, uint8_t& device, uin
 std::string format_pci_address(uint8_t bus, uint8_t device, uint8_t function);
 
 // Reads every function of the dump. On a bad line: false, and error says
-// "<file>:<line>: <what is wrong>".
+// "<file>:<line>: <what is wrong>". A header whose "(rev NN)" differs from
+// the revision register below it is bad as well: the dump contradicts itself.
 bool parse_lspci_dump(std::string_view text, const std::string& file,
                       std::vector<DumpFunction>& functions, std::string& error);
 

@@ -696,7 +696,7 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
         }
     }
 
-    std::vector<std::string> unsized, short_functions;
+    std::vector<std::string> unsized, short_functions, partial_functions;
     for (size_t i = 0; i < d.pci.size(); ++i) {
         PciFunctionDef& f = d.pci[i];
         default_masks(f);
@@ -735,6 +735,9 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
         if (f.known_bytes < 256) {
             short_functions.push_back(format_pci_address(f.bus, f.device, f.function));
             for (unsigned b = f.known_bytes; b < 256; ++b) f.writable[b] = f.write_one_clear[b] = 0;
+        } else if (fn.hex_lines < 16) {
+            partial_functions.push_back(format_pci_address(f.bus, f.device, f.function) + " has " +
+                                        std::to_string(fn.hex_lines));
         }
 
         if (const json* ranges = extra ? field(*extra, "readonly") : nullptr) {
@@ -774,6 +777,9 @@ void read_pci(const json& pci, const std::string& path, const std::string& profi
         d.notices.push_back(file + ": no size for BAR " + list(unsized) +
                             " (a dump from `lspci -v -xxx` gives them): their sizes are unknown; "
                             "give them under pci.functions in the profile, or mark them \"unknown\"");
+    if (!partial_functions.empty())
+        d.notices.push_back(file + ": " + list(partial_functions) +
+                            " of the 16 hex lines 00-f0: the bytes of the missing lines read as zero");
     if (!short_functions.empty()) {
         const bool host_bridge =
             std::find(short_functions.begin(), short_functions.end(), "00:00.0") != short_functions.end();

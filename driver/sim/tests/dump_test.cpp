@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "lspci_dump.h"
@@ -48,6 +49,25 @@ TEST(LspciDump, HeaderRightAfterHexLinesStartsTheNextFunction) {
     ASSERT_TRUE(parse_lspci_dump(text, "x.lspci", functions, error)) << error;
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(functions[1].config[2], 0x91);
+}
+
+// The checks of a whole dump need to know which lines a hand-written one left out.
+TEST(LspciDump, CountsTheHexLinesOfEachFunction) {
+    std::string text = "00:00.0 Host bridge (rev 03)\n";
+    for (int line = 0; line < 16; ++line) {
+        char hex[64];
+        std::snprintf(hex, sizeof hex, "%x0: 86 80 90 71 06 01 10 22 03 00 00 06 00 40 00 00\n", line);
+        text += hex;
+    }
+    text += "00:07.0 ISA bridge\n00: 86 80 10 71 06 01 10 22 03 00 00 06 00 40 00 00\n"
+            "20: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
+    std::vector<DumpFunction> functions;
+    std::string error;
+    ASSERT_TRUE(parse_lspci_dump(text, "x.lspci", functions, error)) << error;
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(functions[0].hex_lines, 16u);
+    EXPECT_EQ(functions[1].hex_lines, 2u);
+    EXPECT_EQ(functions[1].known_bytes, 256u);
 }
 
 std::vector<DumpFunction> read_fixture(const std::string& name) {
@@ -146,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadDump{"0001:00:00.0 Host bridge\n", ":1: PCI domain 0001 is not simulated"},
         BadDump{"\tSubsystem: Intel\n00:00.0 Host\n", ":1: unexpected indented line"},
         BadDump{"00:00.0 Host\n\tRegion 0: Memory at e0000000 [size=64Q]\n", ":2: \"64Q\" is not a size"},
-        BadDump{"00:00.0 Host\n\tRegion 9: Memory at e0000000 [size=64M]\n", ":2: bad region number"}));
+        BadDump{"00:00.0 Host\n\tRegion 9: Memory at e0000000 [size=64M]\n", ":2: bad region number"},
+        BadDump{"00:00.0 Host bridge: Intel (rev 03)\n00: 86 80 90 71 06 01 10 22 07 00 00 06 00 40 00 00\n\n"
+                "00:01.0 PCI bridge\n",
+                ":1: the header says rev 03, but register 08 holds 07"}));
 
 }  // namespace
 }  // namespace kv::sim
