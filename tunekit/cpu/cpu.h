@@ -59,8 +59,8 @@ struct Option {
 struct Step {
     enum class Kind { LogLine, ApplyOption, ReadRangeCount };
     Kind kind;
-    const char* text = nullptr;        // LogLine: the line; ApplyOption: the option's key
-    uint32_t models = kAnyModel;       // LogLine: logged for these model bits only
+    const char* text = nullptr;   // LogLine: the line; ApplyOption: the option's key
+    uint32_t models = kAnyModel;  // LogLine: logged for these model bits only
 };
 
 constexpr Step log_step(const char* text, uint32_t models = kAnyModel) {
@@ -72,10 +72,10 @@ constexpr Step apply(const char* key) { return {Step::Kind::ApplyOption, key}; }
 constexpr Step read_range_count() { return {Step::Kind::ReadRangeCount}; }
 
 struct Model {
-    const char* name;  // component name and settings section
-    uint32_t vendor;   // CPU_INTEL, CPU_AMD, CPU_CYRIX
-    uint32_t present_for;                // model bits for is_component_present
-    uint32_t item_for;                   // model bits that get a tree item
+    const char* name;      // component name and settings section
+    uint32_t vendor;       // CPU_INTEL, CPU_AMD, CPU_CYRIX
+    uint32_t present_for;  // model bits for is_component_present
+    uint32_t item_for;     // model bits that get a tree item
     std::span<const Option> options = {};  // display order; empty: the item shows nothing
     std::span<const Step> steps = {};      // apply order
     std::span<const Tooltip> tooltips = {};  // empty: the base class's answer
