@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kelvane/uikit/qt.h"
+
 namespace kvui {
 
 namespace {
@@ -38,7 +40,9 @@ Toolkit::Toolkit(const char* program, const std::string& platforms) : program_(p
     argv_[2] = platforms_.data();
     argv_[3] = nullptr;
     g_previous = qInstallMessageHandler(quiet_platform_search);
+    OffscreenLikeQt6 like_qt6(starts_offscreen(platforms_));
     app_ = std::make_unique<QApplication>(argc_, argv_);
+    like_qt6.apply(*app_);
     qInstallMessageHandler(g_previous);
     use_classic_look(*app_);
 }
