@@ -25,6 +25,10 @@ Options:
                    $KV_PERIOD_PC_CACHE, else ~/.cache/kelvane/period-pc
   --timeout S      give up after S seconds (default 300)
   --keep-console   print the kernel console of the boot as well
+  --windows        put the Qt 5 libraries, the offscreen platform and the
+                   fonts the window programs need into the image (from this
+                   machine's i386 packages: tools/install-deps.sh --i386), so
+                   that kv2 and monview can draw --screenshot pictures
   -h, --help       this text
 
 Exit status: COMMAND's, or 77 when this machine cannot run QEMU (and it
@@ -45,6 +49,7 @@ programs=${KV_PERIOD_PC_PROGRAMS:-$checkout/build-i386/bin}
 cache=${KV_PERIOD_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/period-pc}
 timeout_s=300
 keep_console=0
+windows=0
 
 while (($#)); do
   case $1 in
@@ -55,6 +60,7 @@ while (($#)); do
     --cache) cache=${2:?--cache needs a directory}; shift 2 ;;
     --timeout) timeout_s=${2:?--timeout needs seconds}; shift 2 ;;
     --keep-console) keep_console=1; shift ;;
+    --windows) windows=1; shift ;;
     -h|--help) usage; exit 0 ;;
     --) shift; break ;;
     *) echo "period-pc: unknown option '$1'" >&2; usage >&2; exit 2 ;;
@@ -138,10 +144,52 @@ if ((${#wanted[@]})); then
 fi
 for deb in "${debs[@]}"; do [ -s "$deb" ] || die "the download gave no ${deb##*/}"; done
 
+# ---- The window libraries (--windows) ---------------------------------------
+
+# What the window programs and Qt's offscreen platform load, library by
+# library (their DT_NEEDED entries, followed), as this machine's i386
+# packages have them; the guest's own packages above provide the rest.
+qt_plugins=/usr/lib/i386-linux-gnu/qt5/plugins
+window_libs=()
+window_files=()
+if ((windows)); then
+  [ -f "$qt_plugins/platforms/libqoffscreen.so" ] ||
+    die "--windows: no i386 Qt 5 here ($qt_plugins/platforms/libqoffscreen.so); run tools/install-deps.sh --i386"
+  for program in kv2 monview kvctrl libkv2ui.so; do
+    [ -e "$programs/$program" ] || die "--windows: no $program in '$programs' (the i386 build without Qt 5?)"
+  done
+  declare -A seen=()
+  queue=("$programs"/kv2 "$programs"/monview "$programs"/kvctrl "$programs"/*.so "$qt_plugins/platforms/libqoffscreen.so")
+  while ((${#queue[@]})); do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    for needed in $(objdump -p "$file" | awk '/NEEDED/ { print $2 }'); do
+      [ -z "${seen[$needed]:-}" ] || continue
+      seen[$needed]=1
+      [ -e "$programs/$needed" ] && continue   # ours
+      found=""
+      for dir in /lib/i386-linux-gnu /usr/lib/i386-linux-gnu; do
+        [ -e "$dir/$needed" ] && { found=$(readlink -f "$dir/$needed"); break; }
+      done
+      [ -n "$found" ] || die "--windows: the i386 library $needed is not installed here"
+      window_libs+=("$found:$needed")
+      queue+=("$found")
+    done
+  done
+  window_files+=("$qt_plugins/platforms/libqoffscreen.so")
+  for lib in "${window_libs[@]}"; do window_files+=("${lib%%:*}"); done
+  # The fonts of the windows, found through fontconfig as on this machine.
+  window_files+=(/etc/fonts /usr/share/fontconfig/conf.avail /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+    /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+  for file in "${window_files[@]}"; do [ -e "$file" ] || die "--windows: $file is missing here"; done
+fi
+
 # ---- The system image (kernel, busybox, msr module, C and C++ libraries) ---
 
-# Named after what went into it: new packages or a new script make a new one.
-key=$( (printf '%s\n' "${debs[@]##*/}"; cat "$0") | sha256sum | cut -c1-16)
+# Named after what went into it: new packages, window libraries or a new
+# script make a new one.
+key=$( (printf '%s\n' "${debs[@]##*/}"; cat "$0"; if ((windows)); then find -L "${window_files[@]}" -printf '%p %s %T@\n'; fi) |
+  sha256sum | cut -c1-16)
 system="$cache/system-$key"
 if [ ! -s "$system/initrd.gz" ]; then
   echo "period-pc: building the system image" >&2
@@ -170,6 +218,18 @@ if [ ! -s "$system/initrd.gz" ]; then
   printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' 'kelvane:x:1000:1000:Kelvane user:/home/kelvane:/bin/sh' \
     >"$root/etc/passwd"
   printf '%s\n' 'root:x:0:' 'kelvane:x:1000:' >"$root/etc/group"
+  # The window libraries over the guest's own packages: the C and C++
+  # libraries there stay the guest's.
+  for lib in "${window_libs[@]}"; do
+    name=${lib#*:}
+    [ -e "$root/lib/i386-linux-gnu/$name" ] || [ -e "$root/usr/lib/i386-linux-gnu/$name" ] ||
+      cp -L "${lib%%:*}" "$root/usr/lib/i386-linux-gnu/$name"
+  done
+  for file in "${window_files[@]}"; do
+    case $file in *.so*) [ "$file" = "$qt_plugins/platforms/libqoffscreen.so" ] || continue ;; esac
+    mkdir -p "$root$(dirname "$file")"
+    cp -rL "$file" "$root$(dirname "$file")/"
+  done
   cp "$here/init" "$root/init"
   chmod 755 "$root/init"
   (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R +0:+0 --quiet | gzip -1 >"$system.tmp/initrd.gz")
@@ -208,7 +268,7 @@ timeout --foreground -k 5 "$timeout_s" \
   qemu-system-i386 -M pc -cpu "$cpu" -smp "$smp" -m 256 -accel tcg \
     -nodefaults -vga std -display none -no-reboot \
     -kernel "$system/vmlinuz" -initrd "$run/initrd" \
-    -append "console=ttyS0 loglevel=4 panic=-1 rdinit=/init" \
+    -append "console=ttyS0 loglevel=4 panic=-1 no_timer_check rdinit=/init" \
     -serial "file:$run/console.log" \
     -chardev "file,id=out,path=$run/output.log" -serial chardev:out \
     -chardev "file,id=status,path=$run/status" -serial chardev:status \
