@@ -5,7 +5,8 @@
 # (cmake/KvLinkOrder.cmake); without it kv2 links as before, slower to start.
 # --i386 adds what the build for 32-bit period PCs needs (tools/build-i386.sh):
 # the i686 cross compiler, the i386 libraries beside the system's own
-# (multiarch) and qemu-i386 to run the result as a Pentium II.
+# (multiarch), Qt 5 for its windows (Debian's i386 Qt 6 needs SSE2) and
+# qemu-i386 to run the result as a Pentium II.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config python3
@@ -26,7 +27,7 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 if ((i386)); then
-  packages+=(g++-i686-linux-gnu qemu-user libpci-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386)
+  packages+=(g++-i686-linux-gnu qemu-user libpci-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 qtbase5-dev:i386)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi
