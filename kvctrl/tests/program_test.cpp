@@ -3,14 +3,10 @@
 // hidden): one instance, the values saved by quit and at the session's end,
 // the monitor started and closed, the splash library, the command line.
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,18 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace std::chrono_literals;
 using kv::test::read_file;
+using kv::test::wait_for;
 using kvctrltest::StandInWindow;
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 class KvctrlProgram : public ::testing::Test {
 protected:
@@ -51,11 +38,7 @@ protected:
     }
     void TearDown() override {
         // A controller a failed test left behind.
-        for (pid_t pid : started)
-            if (::kill(pid, 0) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
+        for (pid_t pid : started) kv::test::stop(pid);
     }
 
     std::string environment() const {
@@ -63,7 +46,7 @@ protected:
                "' KELVANE_STATE_DIR='" + dir.file("state") + "' KELVANE_WINDOW_DIR='" + dir.file("windows") +
                "' KVCTRL_TEST_SPLASH_RECORD='" + dir.file("splash.txt") + "' KELVANE_MACHINE=" + machine;
     }
-    // Runs kvctrl to its end.
+    // Runs kvctrl to its end (and any monitor it started to its own).
     int kvctrl(const std::string& args) {
         return kv::test::run(environment() + " '" + program + "/kvctrl' " + args, &out, &err);
     }
@@ -72,11 +55,7 @@ protected:
     pid_t start_controller() {
         const std::string command =
             "exec " + environment() + " '" + program + "/kvctrl' 2>'" + dir.file("controller.err") + "'";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const pid_t pid = kv::test::start(command);
         started.push_back(pid);
         EXPECT_TRUE(wait_for([&] { return running(); })) << read_file(dir.file("controller.err"));
         return pid;
@@ -86,11 +65,7 @@ protected:
         return kv::platform::send_window_message(kvctrl::kControlTitle, "");
     }
     // The controller's exit status once it has ended, or -1.
-    static int wait_end(pid_t pid) {
-        int status = 0;
-        bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    static int wait_end(pid_t pid) { return kv::test::wait_end(pid); }
     std::string registry() const { return dir.file("kelvane.reg"); }
     std::optional<uint32_t> stored(const char* name) const {
         return kv::platform::RegistryStore(registry()).get_dword(kvctrl::kSettingsKey, name);
@@ -180,10 +155,9 @@ TEST_F(KvctrlProgram, ASecondStartEndsAtOnceWithoutSideEffects) {
     const std::string registry_before = read_file(registry());
     const std::string splash_before = read_file(dir.file("splash.txt"));
 
-    EXPECT_EQ(kvctrl(""), 0);
+    EXPECT_EQ(kvctrl(""), 0);  // returns once a monitor it started has ended too
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
-    std::this_thread::sleep_for(200ms);  // a monitor it started would show by now
     EXPECT_EQ(monitor_starts(), 1);
     EXPECT_EQ(read_file(registry()), registry_before);
     EXPECT_EQ(read_file(dir.file("splash.txt")), splash_before) << "no splash either";

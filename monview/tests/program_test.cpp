@@ -1,12 +1,9 @@
 // monview as a whole program: the printout, the start without a display,
 // a second start and the "close" message from another process.
-#include <signal.h>
+#include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,22 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-bool running(pid_t pid) {
-    if (kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_text, name, state;
-    stat >> pid_text >> name >> state;
-    return state != "Z";
-}
+using kv::test::running;
+using kv::test::wait_for;
 
 class Program : public ::testing::Test {
 protected:
@@ -44,16 +27,22 @@ protected:
                "' KELVANE_WINDOW_DIR='" + windows() + "' " + env + " '" + kv::test::program_dir() + "/monview' " + args;
     }
     int monview(const std::string& env, const std::string& args) { return kv::test::run(command(env, args), &out, &err); }
+    // Starts monview in the background; returns its process id.
     pid_t start(const std::string& env, const std::string& args) {
-        std::string pid;
-        kv::test::run(command(env, args) + " >'" + dir.file("bg.out") + "' 2>'" + dir.file("bg.err") + "' & echo $!", &pid);
-        return static_cast<pid_t>(std::stoi(pid));
+        const pid_t pid =
+            kv::test::start(command(env, args) + " >'" + dir.file("bg.out") + "' 2>'" + dir.file("bg.err") + "'");
+        started.push_back(pid);
+        return pid;
+    }
+    void TearDown() override {
+        for (pid_t pid : started) kv::test::stop(pid);  // a copy a failed test left behind
     }
     std::string windows() const { return dir.file("windows"); }
     std::string socket() const { return windows() + "/Kelvane Monitor"; }
 
     kv::test::TempDir dir;
     std::string out, err;
+    std::vector<pid_t> started;
 };
 
 TEST_F(Program, PrintShowsTheProfilesFiguresInTheModulesFormats) {

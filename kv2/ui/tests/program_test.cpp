@@ -1,19 +1,13 @@
 // The kv2 program with its window library, as whole processes run from a
 // private copy of the program directory: what loads the window toolkit and
 // what does not, the single interactive copy, screenshots.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <string>
 
 #include "kelvane/kv2/host.h"
 #include "kelvane/kv2ui/window_directory.h"
@@ -25,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using kv::test::read_file;
+using kv::test::running;
+using kv::test::wait_for;
 
 // Width and height from a PNG file's header, or (0, 0).
 std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
@@ -35,15 +31,6 @@ std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
                uint32_t(uint8_t(data[at + 2])) << 8 | uint32_t(uint8_t(data[at + 3]));
     };
     return {word(16), word(20)};
-}
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 class WindowProgramTest : public ::testing::Test {
@@ -69,19 +56,13 @@ protected:
     int kv2(const std::string& env, const std::string& args) { return kv::test::run(command(env, args), &out, &err); }
     // Starts kv2 in the background; returns its process id.
     pid_t start_kv2(const std::string& env, const std::string& args) {
-        std::string pid;
-        kv::test::run(command(env, args) + " >'" + dir.file("bg.out") + "' 2>'" + dir.file("bg.err") +
-                          "' & echo $!",
-                      &pid);
-        return static_cast<pid_t>(std::stoi(pid));
+        const pid_t pid = kv::test::start(command(env, args) + " >'" + dir.file("bg.out") + "' 2>'" +
+                                          dir.file("bg.err") + "'");
+        started.push_back(pid);
+        return pid;
     }
-    static bool running(pid_t pid) {
-        if (kill(pid, 0) != 0) return false;
-        // A finished child of the shell that is not reaped yet is over too.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string pid_text, name, state;
-        stat >> pid_text >> name >> state;
-        return state != "Z";
+    void TearDown() override {
+        for (pid_t pid : started) kv::test::stop(pid);  // a copy a failed test left behind
     }
 
     std::string windows() const { return dir.file("windows"); }
@@ -91,6 +72,7 @@ protected:
 
     kv::test::TempDir dir;
     std::string program, work, out, err;
+    std::vector<pid_t> started;
 };
 
 TEST_F(WindowProgramTest, AutomaticModeNeverLoadsTheWindowToolkitEvenWhereADisplayCouldBeOpened) {
