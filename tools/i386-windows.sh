@@ -10,8 +10,8 @@
 # qemu-i386 are missing.
 #
 # Where the pictures may differ: Qt 5 rounds the ascent of the 9-point type
-# up (12 pixels, Qt 6: 11), so each line of text sits a pixel lower and a
-# row of text-sized controls grows a pixel; the glyphs themselves differ by
+# up (12 pixels, Qt 6: 11), so each line of text sits a pixel lower and
+# each text-sized control or list row is a pixel taller; the glyphs themselves differ by
 # a few levels of grey. Every picture drawn without text (skin, icons,
 # charts, page backgrounds) is the same. The limits below hold those
 # differences and little more: a wrong picture, colour or layout breaks them.
@@ -92,7 +92,8 @@ picture() {
 
 # name | text rows that may grow a pixel | per mille of pixels that may differ | program and arguments
 picture kv2 0 12 kv2
-picture kv2-processor 0 30 kv2 --select "Processor(s)"
+# Nine rows of options: each row a pixel taller, so the rows below move.
+picture kv2-configuration 0 120 kv2 --select "Processor(s)/(0) Intel Pentium II/Configuration"
 picture monview 0 80 monview
 picture monview-settings-0 2 80 monview --settings 0
 picture monview-settings-1 2 80 monview --settings 1

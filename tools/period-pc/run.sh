@@ -25,6 +25,8 @@ Options:
                    $KV_PERIOD_PC_CACHE, else ~/.cache/kelvane/period-pc
   --timeout S      give up after S seconds (default 300)
   --keep-console   print the kernel console of the boot as well
+  --icount SHIFT   count instructions: each takes 2^SHIFT ns of the guest's
+                   time, whatever this machine's load (for benchmarks)
   --windows        put the Qt 5 libraries, the offscreen platform and the
                    fonts the window programs need into the image (from this
                    machine's i386 packages: tools/install-deps.sh --i386), so
@@ -50,6 +52,7 @@ cache=${KV_PERIOD_PC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane/period-pc}
 timeout_s=300
 keep_console=0
 windows=0
+icount=()
 
 while (($#)); do
   case $1 in
@@ -61,6 +64,8 @@ while (($#)); do
     --timeout) timeout_s=${2:?--timeout needs seconds}; shift 2 ;;
     --keep-console) keep_console=1; shift ;;
     --windows) windows=1; shift ;;
+    --icount) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "period-pc: --icount takes a shift (0 to 10)" >&2; exit 2; }
+      icount=(-icount "shift=$2"); shift 2 ;;
     -h|--help) usage; exit 0 ;;
     --) shift; break ;;
     *) echo "period-pc: unknown option '$1'" >&2; usage >&2; exit 2 ;;
@@ -265,7 +270,7 @@ cat "$run/programs.cpio" "$system/initrd.gz" >"$run/initrd"
 
 qemu_status=0
 timeout --foreground -k 5 "$timeout_s" \
-  qemu-system-i386 -M pc -cpu "$cpu" -smp "$smp" -m 256 -accel tcg \
+  qemu-system-i386 -M pc -cpu "$cpu" -smp "$smp" -m 256 -accel tcg "${icount[@]}" \
     -nodefaults -vga std -display none -no-reboot \
     -kernel "$system/vmlinuz" -initrd "$run/initrd" \
     -append "console=ttyS0 loglevel=4 panic=-1 no_timer_check rdinit=/init" \
