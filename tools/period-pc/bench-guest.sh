@@ -41,13 +41,16 @@ time_command auto kv2 --machine linux -auto
 time_command report kv2 --machine linux --report
 
 # first_paint NAME PROGRAM VARIABLE: launch to the end of the first paint
-# (the window prints the clock then and closes), median of $runs.
+# (the window prints the clock then and closes), median of $runs. On the
+# simulated Pentium II, as the desktop's start-up benchmarks: on the real
+# machine kv2's window opens with a message box (the msr driver refuses
+# writes here), which nobody closes on the offscreen platform.
 first_paint() {
   name=$1 program=$2 variable=$3
   i=0
   while [ "$i" -le "$runs" ]; do
     start=$(now_us)
-    env "$variable=1" QT_QPA_PLATFORM=offscreen "$program" --machine linux 2>err >/dev/null
+    env "$variable=1" QT_QPA_PLATFORM=offscreen timeout 600 "$program" 2>err >/dev/null
     painted=$(sed -n "s/^$program: first paint at \([0-9]*\) ns\$/\1/p" err)
     [ -n "$painted" ] || { echo "bench: $program showed no window:" >&2; cat err >&2; return; }
     # The first run fills the page cache.
@@ -85,7 +88,7 @@ hz=100
 awk -v t=$((t1 - t0)) -v us=$((s1 - s0)) -v hz=$hz 'BEGIN { printf "monview_cpu %.2f %%\n", 100 * t / hz / (us / 1e6) }'
 echo "monview_hwm $(vmhwm $monview) kB"
 
-QT_QPA_PLATFORM=offscreen kv2 --machine linux >kv2.out 2>&1 &
+QT_QPA_PLATFORM=offscreen kv2 >kv2.out 2>&1 &
 kv2=$!
 QT_QPA_PLATFORM=offscreen kvctrl --machine linux >kvctrl.out 2>&1 &
 kvctrl=$!
