@@ -18,11 +18,6 @@
 #include "kelvane/kv2ui/window_directory.h"
 #include "kelvane/platform/system.h"
 #include "kelvane/uikit/display.h"
-#include "tunekit_build_id.h"
-
-// tunekit's entry points in kv2's own copy of it.
-extern "C" unsigned get_number_modules();
-extern "C" CComponent* get_module_ptr(unsigned index);
 
 namespace {
 
@@ -127,8 +122,6 @@ int take_screenshot(const kv2::CommandLine& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The libtunekit.so built with kv2 is not opened: kv2's own copy stands in for it.
-    kv2::set_builtin_plugins({{std::string(kTunekitBuildId), get_number_modules, get_module_ptr}});
     std::vector<std::string> args(argv + 1, argv + argc);
     kv2::CommandLine cmd;
     std::string error;

@@ -5,14 +5,12 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kelvane/core.h"
 #include "kelvane/driver/machine.h"
 #include "kelvane/kv2.h"
 #include "kelvane/kv2/host.h"
-#include "kelvane/platform/build_id.h"
 #include "kelvane/platform/profile.h"
 #include "kelvane/platform/locations.h"
 #include "kelvane/platform/registry.h"
@@ -30,27 +28,7 @@ std::string library_path(const std::string& name, const std::string& program_dir
     return access(local.c_str(), F_OK) == 0 ? local : name;
 }
 
-std::vector<kv2::BuiltinPlugin>& builtin_plugins() {
-    static std::vector<kv2::BuiltinPlugin> plugins;
-    return plugins;
-}
-
 }  // namespace
-
-std::vector<kv2::BuiltinPlugin> kv2::set_builtin_plugins(std::vector<BuiltinPlugin> plugins) {
-    std::swap(builtin_plugins(), plugins);
-    return plugins;
-}
-
-const kv2::BuiltinPlugin* kv2::builtin_plugin(const std::string& path) {
-    // A bare name is one the system loader searches for: no file here to look at.
-    if (builtin_plugins().empty() || path.find('/') == std::string::npos) return nullptr;
-    const std::optional<std::string> id = kv::platform::file_build_id(path);
-    if (!id) return nullptr;
-    for (const BuiltinPlugin& plugin : builtin_plugins())
-        if (plugin.build_id == *id) return &plugin;
-    return nullptr;
-}
 
 CKv2App::CKv2App() = default;
 
@@ -150,10 +128,6 @@ void CKv2App::load_plugins() {
             continue;
         }
         std::string path = library_path(*file, m_appDir);
-        if (const kv2::BuiltinPlugin* builtin = kv2::builtin_plugin(path)) {
-            create_components(builtin->count, builtin->create);
-            continue;
-        }
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* error = dlerror();

@@ -1,11 +1,8 @@
-#include <cstring>
 #include <filesystem>
-#include <optional>
 
 #include "host_fixture.h"
 #include "kelvane/core.h"
 #include "kelvane/driver/machine.h"
-#include "kelvane/platform/build_id.h"
 
 namespace {
 
@@ -143,46 +140,6 @@ TEST_F(PluginLoadTest, ALibraryWithoutBothEntryPointsGivesNoComponentButStaysLoa
     EXPECT_TRUE(MainApp.m_libraries.empty());
     EXPECT_FALSE(loaded(kNoExports));
     EXPECT_FALSE(loaded(kEmptyPlugin));
-}
-
-// A plug-in "built into the program": its components say where they came from.
-class BuiltinComponent : public CComponent {
-public:
-    BuiltinComponent() { std::strncpy(m_name, "inside", sizeof m_name - 1); }
-    bool is_component_present() override { return true; }
-};
-unsigned builtin_count() { return 1; }
-CComponent* builtin_create(unsigned) { return new BuiltinComponent(); }
-
-TEST_F(PluginLoadTest, AFileOfABuildTheProgramCarriesIsNotOpenedAnyOtherIs) {
-    const std::optional<std::string> id = kv::platform::file_build_id(kTestPlugin);
-    ASSERT_TRUE(id);
-    // The same library under another name, and another build of it (one
-    // byte of its build ID changed).
-    std::filesystem::copy_file(kTestPlugin, dir.file("libsame.so"));
-    std::string bytes = read_file(kTestPlugin);
-    const size_t at = bytes.find(*id);
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] = static_cast<char>(bytes[at] ^ 1);
-    kv::test::write_file(dir.file("libother.so"), bytes);
-
-    const std::vector<kv2::BuiltinPlugin> before =
-        kv2::set_builtin_plugins({{*id, builtin_count, builtin_create}});
-    add_plugin("1", kTestPlugin);
-    add_plugin("2", dir.file("libsame.so"));
-    add_plugin("3", dir.file("libother.so"));
-    add_plugin("4", dir.file("libmissing.so"));
-    MainApp.load_plugins();
-    kv2::set_builtin_plugins(before);
-
-    EXPECT_EQ(kept_names(), (std::vector<std::string>{"inside", "inside", "alpha", "beta"}));
-    EXPECT_FALSE(loaded(kTestPlugin));
-    EXPECT_FALSE(loaded(dir.file("libsame.so")));
-    EXPECT_TRUE(loaded(dir.file("libother.so")));
-    ASSERT_EQ(MainApp.m_libraries.size(), 1u);
-    // A missing file still fails as one that does not load.
-    ASSERT_EQ(messages().size(), 1u);
-    EXPECT_NE(messages()[0].find("libmissing.so"), std::string::npos) << messages()[0];
 }
 
 TEST_F(PluginLoadTest, ExitDestroysComponentsFirstToLastBeforeFreeingTheirLibrary) {

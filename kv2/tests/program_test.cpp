@@ -1,11 +1,9 @@
 // The kv2 program as a whole process, run from a private copy of the
 // program directory with its own registry store, settings files and log.
 #include <filesystem>
-#include <optional>
 #include <random>
 
 #include "host_fixture.h"
-#include "kelvane/platform/build_id.h"
 
 namespace fs = std::filesystem;
 
@@ -124,33 +122,12 @@ TEST_F(ProgramTest, AutoLoadsNoWindowLibraryOnItsNormalPathEvenWithADisplay) {
     EXPECT_EQ(err.find("libQt6"), std::string::npos);
 }
 
-TEST_F(ProgramTest, TheTunekitBuildKv2CarriesIsNotOpenedAnotherBuildOfItIs) {
+TEST_F(ProgramTest, TunekitIsOpenedFromTheProgramDirectoryAndApplies) {
     add_plugin("tunekit", "libtunekit.so");
-    const std::string log = work + "/kvnlog.txt";
-    const std::string entered = "-Enter: Intel 440BX Configuration\n";
-    auto times_entered = [&] {
-        const std::string text = read_file(log);
-        size_t count = 0;
-        for (size_t at = text.find(entered); at != std::string::npos; at = text.find(entered, at + 1)) ++count;
-        return count;
-    };
     ASSERT_EQ(kv2("-auto", "LD_DEBUG=files"), 0) << err;
-    EXPECT_EQ(err.find("libtunekit.so"), std::string::npos) << err;
-    EXPECT_EQ(times_entered(), 1u) << read_file(log);
-
-    // Another build of the library (one byte of its build ID changed) is
-    // opened and applies the same settings.
-    const std::string library = program + "/libtunekit.so";
-    const std::optional<std::string> id = kv::platform::file_build_id(library);
-    ASSERT_TRUE(id);
-    std::string bytes = read_file(library);
-    const size_t at = bytes.find(*id);
-    ASSERT_NE(at, std::string::npos);
-    bytes[at] = static_cast<char>(bytes[at] ^ 1);
-    write_file(library, bytes);
-    ASSERT_EQ(kv2("-auto", "LD_DEBUG=files"), 0) << err;
-    EXPECT_NE(err.find("libtunekit.so"), std::string::npos) << "the loader's log is on: " << err;
-    EXPECT_EQ(times_entered(), 2u) << read_file(log);
+    EXPECT_NE(err.find(fs::canonical(program).string() + "/libtunekit.so"), std::string::npos) << "the loader's log is on: " << err;
+    EXPECT_NE(read_file(work + "/kvnlog.txt").find("-Enter: Intel 440BX Configuration\n"), std::string::npos)
+        << read_file(work + "/kvnlog.txt");
 }
 
 TEST_F(ProgramTest, AMissingPluginKeyIsReportedAndNothingIsApplied) {

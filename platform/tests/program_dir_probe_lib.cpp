@@ -3,6 +3,6 @@
 // the main program's, not the library's.
 #include "kelvane/platform/system.h"
 
-std::string library_started_program_file() {
-    return kv::platform::started_program_file();
+std::string library_program_dir() {
+    return kv::platform::program_dir();
 }

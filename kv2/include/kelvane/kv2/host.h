@@ -69,25 +69,6 @@ KV2_API void note_shown_rows(const CListCtrl& list);
 // reaches every option, hidden or not. Returns the previous state.
 KV2_API bool list_every_option(bool on);
 
-// ---- Built-in plug-ins -----------------------------------------------------------
-
-// A plug-in library whose code kv2 carries itself, known by the library
-// file's build ID. When the registry names a file with that build ID, the
-// very same build of the library, its components come from kv2's own copy:
-// opening the file would map a second copy of the same code, and that is a
-// fifth of a "kv2 -auto" at logon. Any other file, a changed or rebuilt
-// library included, is opened as before.
-struct BuiltinPlugin {
-    std::string build_id;
-    get_number_modules_fn count;
-    get_module_ptr_fn create;
-};
-// Installs the program's built-in plug-ins; returns the previous ones.
-KV2_API std::vector<BuiltinPlugin> set_builtin_plugins(std::vector<BuiltinPlugin> plugins);
-// The built-in plug-in that the library file at path is, or null. Without
-// built-in plug-ins no file is looked at.
-KV2_API const BuiltinPlugin* builtin_plugin(const std::string& path);
-
 // ---- Window directory -----------------------------------------------------------
 
 // Finds the windows of running copies by title. The window toolkit provides

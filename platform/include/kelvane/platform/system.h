@@ -6,17 +6,10 @@
 
 namespace kv::platform {
 
-// Directory of the running program's file, no trailing slash; the main
-// program's also when a shared library asks. Found from the path the program
-// was started by (started_program_file()), else from /proc/self/exe.
+// Directory of the running program's file (the kernel's /proc/self/exe,
+// links followed), no trailing slash; the main program's also when a shared
+// library asks.
 std::string program_dir();
-
-// The file the program was started by: the path given to execve, made
-// absolute, with symbolic links of its last name followed and "." and
-// "name/.." taken out. Only when that file's build ID notes are the running
-// program's; empty when it cannot be vouched for (no build ID, the file gone
-// or replaced by another, more links than a package makes).
-std::string started_program_file();
 
 // CLOCK_MONOTONIC in nanoseconds: the performance counter (frequency 1e9).
 int64_t performance_counter();
