@@ -1,8 +1,7 @@
 include(GoogleTest)
 
-# Off: test and benchmark programs are left out of the default build (the
-# i386 build for period PCs makes only what it ships).
-option(KV_BUILD_TESTS "Build the test and benchmark programs as part of the default build" ON)
+# Both are called only where KV_BUILD_TESTS is on: the folders of tests and
+# benchmarks are added only then.
 
 # kv_add_test(NAME SOURCES a.cpp b.cpp LIBS x y)
 # A GoogleTest executable in build/tests, run by CTest. Its main()
@@ -16,11 +15,7 @@ function(kv_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} kvtestsupport kvtestmain GTest::gtest GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${name} machines)
-  if(KV_BUILD_TESTS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-  else()
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # kv_add_benchmark(NAME SOURCES ... LIBS ...): a Google Benchmark program in
@@ -34,7 +29,4 @@ function(kv_add_benchmark name)
   target_compile_definitions(${name} PRIVATE KV_BENCH_MACHINES_DIR="${KV_PROGRAM_DIR}/machines")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(${name} machines)
-  if(NOT KV_BUILD_TESTS)
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
 endfunction()

@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing Kelvane needs.
 #   tools/install-deps.sh [--i386]
-# lld-16 links kv2 with its common functions side by side
-# (cmake/KvLinkOrder.cmake); without it kv2 links as before, slower to start.
 # --i386 adds what the build for 32-bit period PCs needs (tools/build-i386.sh):
 # the i686 cross compiler, the i386 libraries beside the system's own
-# (multiarch), Qt 5 for its windows (Debian's i386 Qt 6 needs SSE2) and
-# qemu-i386 to run the result as a Pentium II.
+# (multiarch), Qt 5 for its windows (Debian's i386 Qt 6 needs SSE2), and what
+# the tests run it on: qemu-i386 (an emulated Pentium II processor) and
+# qemu-system-i386 with cpio (whole emulated period PCs, tools/period-pc).
+# The i386 build makes no test programs, so it needs no GoogleTest.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpci-dev pci.ids
   qt6-base-dev fonts-dejavu-core
-  qemu-system-x86 cpio
   dpkg-dev file
-  lld-16
 )
 i386=0
 for arg in "$@"; do
@@ -27,7 +25,7 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 if ((i386)); then
-  packages+=(g++-i686-linux-gnu qemu-user libpci-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 qtbase5-dev:i386)
+  packages+=(g++-i686-linux-gnu qemu-user qemu-system-x86 cpio libpci-dev:i386 qtbase5-dev:i386)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi
