@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <type_traits>
 
 #include <fcntl.h>
@@ -20,29 +19,22 @@ using platform::FileVersion;
 
 constexpr char kMagic[8] = {'K', 'V', 'S', 'I', 'M', 'I', 'M', 'G'};
 // Raise with every change to the header or to the fields transfer() writes.
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 
-// Which file versions the header holds.
-constexpr uint32_t kProfileVersionKnown = 1;
-constexpr uint32_t kDumpVersionKnown = 2;
-
-// The file: this header, the profile text, the dump text, then the
-// description that transfer() writes.
+// The file: this header, then the description that transfer() writes.
 struct ImageHeader {
     char magic[8];
     uint32_t version;
-    uint32_t versions_known;  // kProfileVersionKnown, kDumpVersionKnown
-    uint64_t fingerprint;     // the description's, of the two texts
-    uint64_t profile_size;
-    uint64_t dump_size;
-    uint64_t body_size;       // the description's bytes
-    uint64_t hash;            // of this header (hash 0) and the description, against damage
-    // The files the texts were read from, when their versions were settled:
-    // while a file still has its version, its text need not be compared.
+    uint32_t has_dump;     // 1 when dump_version names the profile's dump
+    uint64_t fingerprint;  // the description's, of the two texts
+    uint64_t body_size;    // the description's bytes
+    uint64_t hash;         // of this header (hash 0) and the description, against damage
+    // The files the description was read from: the image stands for them
+    // while they are these versions.
     FileVersion profile_version;
     FileVersion dump_version;
 };
-static_assert(sizeof(ImageHeader) == 120 && sizeof(FileVersion) == 32);
+static_assert(sizeof(ImageHeader) == 104 && sizeof(FileVersion) == 32);
 
 // FNV-1a over 8-byte words: damage shows, and a whole image costs a few
 // thousand instructions.
@@ -63,24 +55,10 @@ uint64_t image_hash(ImageHeader header, const uint8_t* body) {
     return word_hash(hash, body, header.body_size);
 }
 
-// Records a settled version of the profile (which: kProfileVersionKnown) or
-// of the dump (kDumpVersionKnown) in the header; false when there is none. A
-// version younger than a few clock ticks may still change without changing:
-// such a file is compared by its text.
-bool record_version(ImageHeader& header, uint32_t which, const std::optional<FileVersion>& version) {
-    if (!version || !platform::settled(*version)) return false;
-    (which == kProfileVersionKnown ? header.profile_version : header.dump_version) = *version;
-    header.versions_known |= which;
-    return true;
-}
-
-// Whether the header is ours and its sizes add up to a file of file_size bytes.
+// Whether the header is ours and its size adds up to a file of file_size bytes.
 bool header_fits(const ImageHeader& header, uint64_t file_size) {
     if (std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.version != kVersion) return false;
-    if (file_size < sizeof header) return false;
-    const uint64_t rest = file_size - sizeof header;
-    return header.profile_size <= rest && header.dump_size <= rest - header.profile_size &&
-           header.body_size == rest - header.profile_size - header.dump_size;
+    return file_size >= sizeof header && header.body_size == file_size - sizeof header && header.has_dump <= 1;
 }
 
 // transfer(io, value) appends value to a Writer or fills it from a Reader:
@@ -278,6 +256,7 @@ bool sound(const MachineDescription& d) {
                              p.cpuid_gate->bit > 7))
             return false;
     }
+    if (d.pci_dump.empty() && !d.pci.empty()) return false;  // functions come only from a dump
     std::vector<unsigned> addresses;
     for (const PciFunctionDef& f : d.pci) {
         if (f.device > 31 || f.function > 7) return false;
@@ -289,31 +268,6 @@ bool sound(const MachineDescription& d) {
     for (const auto& [address, data] : d.smbus)
         if (address > 0x7F) return false;
     return true;
-}
-
-// Whether the regular file at path holds exactly text; seen gets the
-// file's version as it was before the read. Compared a piece at a time
-// through one small buffer: no copy of the file is made.
-bool file_holds(const std::string& path, std::string_view text, std::optional<FileVersion>& seen) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    seen = platform::version_of(fd);
-    bool same = seen && static_cast<uint64_t>(seen->size) == text.size();
-    char buffer[4096];
-    size_t at = 0;
-    while (same) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            same = n == 0 && at == text.size();
-            break;
-        }
-        const size_t got = static_cast<size_t>(n);
-        same = got <= text.size() - at && std::memcmp(buffer, text.data() + at, got) == 0;
-        at += got;
-    }
-    ::close(fd);
-    return same;
 }
 
 }  // namespace
@@ -329,11 +283,11 @@ std::string profile_image_path(const std::string& dir, const std::string& profil
 
 std::vector<uint8_t> encode_profile_image(const MachineDescription& description,
                                           const ProfileTexts& texts) {
+    const bool has_dump = !description.pci_dump.empty();
+    if (!texts.profile_version || (has_dump && !texts.dump_version)) return {};
     ImageHeader header{};
     Writer writer;
     writer.out.resize(sizeof header);
-    writer.bytes(texts.profile.data(), texts.profile.size());
-    writer.bytes(texts.dump.data(), texts.dump.size());
     const size_t body = writer.out.size();
     // The writer only reads the fields; transfer() takes them by reference
     // because the reader fills the same list.
@@ -341,12 +295,11 @@ std::vector<uint8_t> encode_profile_image(const MachineDescription& description,
 
     std::memcpy(header.magic, kMagic, sizeof kMagic);
     header.version = kVersion;
+    header.has_dump = has_dump ? 1 : 0;
     header.fingerprint = description.fingerprint;
-    header.profile_size = texts.profile.size();
-    header.dump_size = texts.dump.size();
     header.body_size = writer.out.size() - body;
-    record_version(header, kProfileVersionKnown, texts.profile_version);
-    record_version(header, kDumpVersionKnown, texts.dump_version);
+    header.profile_version = *texts.profile_version;
+    if (has_dump) header.dump_version = *texts.dump_version;
     header.hash = image_hash(header, writer.out.data() + body);
     std::memcpy(writer.out.data(), &header, sizeof header);
     return std::move(writer.out);
@@ -361,7 +314,7 @@ bool decode_body(const ImageHeader& header, const uint8_t* body, MachineDescript
     Reader reader(body, header.body_size);
     transfer(reader, d);
     if (!reader.finished() || !sound(d)) return false;
-    if (d.pci_dump.empty() && header.dump_size != 0) return false;
+    if (d.pci_dump.empty() == (header.has_dump == 1)) return false;
     d.fingerprint = header.fingerprint;
     out = std::move(d);
     return true;
@@ -388,27 +341,18 @@ struct FdCloser {
 };
 
 // Whether a file still has the version recorded for it.
-bool unchanged(const std::string& path, bool known, const FileVersion& recorded) {
-    if (!known) return false;
+bool unchanged(const std::string& path, const FileVersion& recorded) {
     const std::optional<FileVersion> now = platform::version_of(path);
     return now && *now == recorded;
 }
 
 }  // namespace
 
-bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription& out,
-                          std::string_view& profile_text, std::string_view& dump_text) {
+bool decode_profile_image(const uint8_t* bytes, size_t size, MachineDescription& out) {
     ImageHeader header{};
     if (size < sizeof header) return false;
     std::memcpy(&header, bytes, sizeof header);
-    if (!header_fits(header, size)) return false;
-    const auto* profile = reinterpret_cast<const char*>(bytes + sizeof header);
-    const auto* dump = profile + header.profile_size;
-    const auto* body = reinterpret_cast<const uint8_t*>(dump + header.dump_size);
-    if (!decode_body(header, body, out)) return false;
-    profile_text = std::string_view(profile, header.profile_size);
-    dump_text = std::string_view(dump, header.dump_size);
-    return true;
+    return header_fits(header, size) && decode_body(header, bytes + sizeof header, out);
 }
 
 bool load_profile_image(const std::string& image_path, const std::string& profile_path,
@@ -423,46 +367,16 @@ bool load_profile_image(const std::string& image_path, const std::string& profil
     if (!image_version || !read_at(fd, &header, sizeof header, 0) ||
         !header_fits(header, static_cast<uint64_t>(image_version->size)))
         return false;
-    // The texts are read only when the files must be compared with them.
-    const uint64_t texts_size = header.profile_size + header.dump_size;
     // Not zeroed first: every byte is read into.
     const auto body = std::make_unique_for_overwrite<uint8_t[]>(header.body_size);
     MachineDescription d;
-    if (!read_at(fd, body.get(), header.body_size, sizeof header + texts_size) ||
-        !decode_body(header, body.get(), d))
+    if (!read_at(fd, body.get(), header.body_size, sizeof header) || !decode_body(header, body.get(), d))
         return false;
-
-    // The image stands for the files only while they hold the texts it was
-    // made from: known when each file is still the version the texts were
-    // read from, else by comparing the texts.
-    const std::string dump_path = d.pci_dump.empty() ? "" : dump_file_path(profile_path, d.pci_dump);
-    const bool profile_same = unchanged(profile_path, header.versions_known & kProfileVersionKnown,
-                                        header.profile_version);
-    const bool dump_same = dump_path.empty() || unchanged(dump_path, header.versions_known & kDumpVersionKnown,
-                                                          header.dump_version);
-    if (!profile_same || !dump_same) {
-        std::string texts(texts_size, '\0');
-        if (!read_at(fd, texts.data(), texts.size(), sizeof header)) return false;
-        const std::string_view profile_text = std::string_view(texts).substr(0, header.profile_size);
-        const std::string_view dump_text = std::string_view(texts).substr(header.profile_size);
-        std::optional<FileVersion> profile_seen, dump_seen;
-        if (!profile_same && !file_holds(profile_path, profile_text, profile_seen)) return false;
-        if (!dump_same && !file_holds(dump_path, dump_text, dump_seen)) return false;
-        // Same texts in files of another version (touched, copied, or too
-        // young to be trusted when the image was made): the image is
-        // stored again with the versions now seen, so the next start
-        // need not compare.
-        const bool profile_recorded = record_version(header, kProfileVersionKnown, profile_seen);
-        const bool dump_recorded = record_version(header, kDumpVersionKnown, dump_seen);
-        if (profile_recorded || dump_recorded) {
-            header.hash = image_hash(header, body.get());
-            std::vector<uint8_t> bytes(sizeof header + texts.size() + header.body_size);
-            std::memcpy(bytes.data(), &header, sizeof header);
-            std::memcpy(bytes.data() + sizeof header, texts.data(), texts.size());
-            std::memcpy(bytes.data() + sizeof header + texts.size(), body.get(), header.body_size);
-            store_profile_image(image_path, bytes);
-        }
-    }
+    // The image stands for the files only while each is the version it was
+    // made from.
+    if (!unchanged(profile_path, header.profile_version)) return false;
+    if (!d.pci_dump.empty() && !unchanged(dump_file_path(profile_path, d.pci_dump), header.dump_version))
+        return false;
 
     d.profile_path = profile_path;
     out = std::move(d);

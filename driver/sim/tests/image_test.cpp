@@ -78,6 +78,17 @@ struct ProfileCopy {
         kv::test::write_file(json, kv::test::read_file(fixture("bx98.json")));
         kv::test::write_file(dump, kv::test::read_file(fixture("bx98.lspci")));
     }
+    // Both files an hour old, as a profile is long before it is changed: a
+    // change now gives them another modification time. (Two changes within
+    // one tick of the file system's clock, of the same size, in place, keep
+    // a file's version: the image does not guard against that.)
+    void make_old() const {
+        timespec old{};
+        clock_gettime(CLOCK_REALTIME, &old);
+        old.tv_sec -= 3600;
+        const timespec times[2] = {old, old};
+        for (const std::string& path : {json, dump}) EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
 };
 
 uint32_t rd(Machine& m, uint8_t off, uint8_t device = 0) {
@@ -98,12 +109,9 @@ TEST_F(Image, HoldsEveryProfileExactly) {
         const std::vector<uint8_t> image = encode_profile_image(read, texts);
 
         MachineDescription decoded;
-        std::string_view decoded_profile, decoded_dump;
-        ASSERT_TRUE(decode_profile_image(image.data(), image.size(), decoded, decoded_profile, decoded_dump));
+        ASSERT_TRUE(decode_profile_image(image.data(), image.size(), decoded));
         decoded.profile_path = path;
         expect_same(decoded, read);
-        EXPECT_EQ(decoded_profile, texts.profile);
-        EXPECT_EQ(decoded_dump, texts.dump);
     }
 }
 
@@ -115,14 +123,14 @@ TEST_F(Image, IsWrittenByTheFirstLoadAndUsedByTheNext) {
     ASSERT_TRUE(std::filesystem::exists(image));
 
     MachineDescription from_image, from_files;
+    ProfileTexts texts;
     std::string error;
     ASSERT_TRUE(load_profile_image(image, copy.json, from_image));
-    ASSERT_TRUE(load_profile(copy.json, from_files, error)) << error;
+    ASSERT_TRUE(load_profile(copy.json, from_files, error, &texts)) << error;
     expect_same(from_image, from_files);
 
-    // An image with another description but the same texts: the machine
-    // must come from the image, not from the files.
-    ProfileTexts texts{kv::test::read_file(copy.json), kv::test::read_file(copy.dump), {}, {}};
+    // An image with another description for the same file versions: the
+    // machine must come from the image, not from the files.
     from_files.description = "taken from the image";
     from_files.pci[0].power_on[0x50] = 0x42;
     const std::vector<uint8_t> marked = encode_profile_image(from_files, texts);
@@ -166,6 +174,7 @@ TEST_F(Image, AChangeOfEitherFileReadsThemAgain) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         ProfileCopy copy;
+        copy.make_old();
         const std::string image = profile_image_path(state_dir.path(), copy.json);
         ASSERT_TRUE(load(copy.json));
         change.apply(copy);
@@ -220,9 +229,9 @@ void replace_keeping_time(const std::string& path, const std::string& text) {
     ASSERT_EQ(std::rename((path + ".other").c_str(), path.c_str()), 0);
 }
 
-// Files an hour old are trusted by their version (same file, size and
-// time): every way of changing them must still be seen.
-TEST_F(Image, SettledFilesAreTrustedOnlyWhileTheyAreTheSameFileUnchanged) {
+// The image stands for files by their version (same file, size and time):
+// every way of changing them must still be seen.
+TEST_F(Image, FilesAreTrustedOnlyWhileTheyAreTheSameFileUnchanged) {
     struct Change {
         const char* what;
         std::function<void(ProfileCopy&)> apply;
@@ -249,8 +258,7 @@ TEST_F(Image, SettledFilesAreTrustedOnlyWhileTheyAreTheSameFileUnchanged) {
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         ProfileCopy copy;
-        set_modified(copy.json, minutes_ago(60));
-        set_modified(copy.dump, minutes_ago(60));
+        copy.make_old();
         ASSERT_TRUE(load(copy.json));
         change.apply(copy);
 
@@ -261,37 +269,12 @@ TEST_F(Image, SettledFilesAreTrustedOnlyWhileTheyAreTheSameFileUnchanged) {
     }
 }
 
-// File times advance in coarse ticks: a file changed twice within one tick
-// keeps its version. An image made from a file that young must not stand
-// for it by its version.
-TEST_F(Image, AYoungFileChangedWithinTheSameTickIsStillSeen) {
-    for (const bool dump : {false, true}) {
-        SCOPED_TRACE(dump ? "dump" : "profile");
-        ProfileCopy copy;
-        const std::string& path = dump ? copy.dump : copy.json;
-        const timespec made = minutes_ago(0);
-        set_modified(path, made);
-        ASSERT_TRUE(load(copy.json));
-        kv::test::write_file(path, dump ? edited(path, "50: 0c a0", "50: 0d a0")
-                                        : edited(path, "Windows 98", "Windows 95"));
-        set_modified(path, made);
-
-        auto m = load(copy.json);
-        ASSERT_TRUE(m);
-        EXPECT_EQ(m->description(), dump ? "Pentium II 350, Intel 440BX, AGP card, Windows 98"
-                                         : "Pentium II 350, Intel 440BX, AGP card, Windows 95");
-        EXPECT_EQ(rd(*m, 0x50), dump ? 0xFF00A00Du : 0xFF00A00Cu);
-    }
-}
-
-// A file touched (or copied) without a change of text: its text is compared
-// once, the image and the machine's state stay, and the image learns the
-// new version so that the next start need not compare again.
-TEST_F(Image, ATouchedFileIsComparedOnceThenTrustedByItsNewVersion) {
+// A file touched (or copied) without a change of text is read again: the
+// machine's state stays, and the image is stored again for the new version.
+TEST_F(Image, ATouchedFileIsReadAgainAndKeepsTheMachinesState) {
     ProfileCopy copy;
+    copy.make_old();
     const std::string image = profile_image_path(state_dir.path(), copy.json);
-    set_modified(copy.json, minutes_ago(60));
-    set_modified(copy.dump, minutes_ago(60));
     {
         auto m = load(copy.json);
         ASSERT_TRUE(m);
@@ -299,16 +282,15 @@ TEST_F(Image, ATouchedFileIsComparedOnceThenTrustedByItsNewVersion) {
     }
     const ino_t first = inode(image);
     set_modified(copy.json, minutes_ago(30));
+    MachineDescription d;
+    EXPECT_FALSE(load_profile_image(image, copy.json, d));
     {
         auto m = load(copy.json);
         ASSERT_TRUE(m);
         EXPECT_EQ(rd(*m, 0x58), 0x5A5A5A5Au) << "the same texts keep the state";
     }
-    const ino_t refreshed = inode(image);
-    EXPECT_NE(refreshed, first) << "the image is stored again with the new version";
-    MachineDescription d;
+    EXPECT_NE(inode(image), first) << "the image is stored again with the new version";
     EXPECT_TRUE(load_profile_image(image, copy.json, d));
-    EXPECT_EQ(inode(image), refreshed) << "nothing left to compare, nothing stored";
 }
 
 // A pipe put at the image, or at a file the image stands for, is refused at
@@ -327,8 +309,7 @@ TEST_F(Image, PipesInPlaceOfTheFilesAreRefusedWithoutWaiting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProfileCopy copy;
-        set_modified(copy.json, minutes_ago(60));
-        set_modified(copy.dump, minutes_ago(60));
+        copy.make_old();
         const std::string image = profile_image_path(state_dir.path(), copy.json);
         ASSERT_TRUE(load(copy.json));
         const std::string pipe = c.pipe_path(copy, image);
@@ -393,7 +374,7 @@ TEST_F(Image, ADamagedImageIsIgnoredAndReplaced) {
         {"grown", [](std::string& s) { s += '\0'; }},
         {"foreign", [](std::string& s) { s.replace(0, 8, "GARBAGE!"); }},
         {"other version", [](std::string& s) { s[8] = 99; }},
-        {"profile size too large", [](std::string& s) { s[24] = '\xFF'; s[31] = '\x7F'; }},
+        {"description size too large", [](std::string& s) { s[24] = '\xFF'; s[31] = '\x7F'; }},
         {"a byte of the description", [](std::string& s) { s[s.size() - 300] ^= 0x01; }},
         {"the last byte", [](std::string& s) { s.back() ^= 0x01; }},
     };
@@ -432,8 +413,7 @@ TEST_F(Image, DescriptionsTheReaderNeverGivesAreRefused) {
     {
         const auto bytes = encode_profile_image(good, texts);
         MachineDescription d;
-        std::string_view profile, dump;
-        ASSERT_TRUE(decode_profile_image(bytes.data(), bytes.size(), d, profile, dump));
+        ASSERT_TRUE(decode_profile_image(bytes.data(), bytes.size(), d));
     }
     struct Fault {
         const char* what;
@@ -472,8 +452,7 @@ TEST_F(Image, DescriptionsTheReaderNeverGivesAreRefused) {
         fault.apply(bad);
         const auto bytes = encode_profile_image(bad, texts);
         MachineDescription d;
-        std::string_view profile, dump;
-        EXPECT_FALSE(decode_profile_image(bytes.data(), bytes.size(), d, profile, dump));
+        EXPECT_FALSE(decode_profile_image(bytes.data(), bytes.size(), d));
         EXPECT_TRUE(d.name.empty()) << "nothing handed out";
     }
 }
