@@ -8,6 +8,9 @@ export KELVANE_REGISTRY=/tmp/bench/kelvane.reg KELVANE_STATE_DIR=/tmp/bench/stat
 export XDG_RUNTIME_DIR=/tmp/bench/runtime
 unset QT_QPA_PLATFORM DISPLAY
 mkdir -p /tmp/bench/runtime && chmod 700 /tmp/bench/runtime
+# The store as installed: without it kv2 finds no plug-in and says so in a
+# box, which nobody closes on the offscreen platform.
+cp /opt/kelvane/kelvane.reg "$KELVANE_REGISTRY"
 cd /tmp/bench
 
 # The wall clock in microseconds: busybox's date has no finer unit than the
@@ -42,9 +45,7 @@ time_command report kv2 --machine linux --report
 
 # first_paint NAME PROGRAM VARIABLE: launch to the end of the first paint
 # (the window prints the clock then and closes), median of $runs. On the
-# simulated Pentium II, as the desktop's start-up benchmarks: on the real
-# machine kv2's window opens with a message box (the msr driver refuses
-# writes here), which nobody closes on the offscreen platform.
+# simulated Pentium II, as the desktop's start-up benchmarks.
 first_paint() {
   name=$1 program=$2 variable=$3
   i=0
@@ -68,8 +69,7 @@ ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # monview with five monitors: the first start's memory, disk and
 # temperature, one more memory and disk.
-cat >"$KELVANE_REGISTRY" <<'REG'
-REGEDIT4
+cat >>"$KELVANE_REGISTRY" <<'REG'
 
 [HKEY_LOCAL_MACHINE\Software\Kelvane 2.0\Monitor\Shown]
 "0"=dword:00000000
