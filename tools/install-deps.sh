@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libpci-dev pci.ids
+  nlohmann-json3-dev libpci-dev pci.ids zlib1g-dev
   qt6-base-dev fonts-dejavu-core
   dpkg-dev file
 )
@@ -25,7 +25,7 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 if ((i386)); then
-  packages+=(g++-i686-linux-gnu qemu-user qemu-system-x86 cpio libpci-dev:i386 qtbase5-dev:i386)
+  packages+=(g++-i686-linux-gnu qemu-user qemu-system-x86 cpio libpci-dev:i386 zlib1g-dev:i386 qtbase5-dev:i386)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi

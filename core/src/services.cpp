@@ -62,11 +62,10 @@ uint32_t start_helper_service(bool win5) {
     svc::Manager manager;
     if (manager.exists(kServiceName)) {
         const uint32_t error = manager.start(kServiceName);
-        if (error == svc::kErrorSuccess) return 1;
-        if (error == svc::kErrorServiceAlreadyRunning) {
-            debug_text("Core.dll: Service Already Running\n");
-            return 1;
-        }
+        // Once started the service keeps running for every process (see
+        // machine_select.cpp), so finding it running is the normal case and
+        // nothing to report.
+        if (error == svc::kErrorSuccess || error == svc::kErrorServiceAlreadyRunning) return 1;
         debug_text("Core.dll: Failed to start service\n");
         return 0;
     }

@@ -5,6 +5,8 @@
 #include "fixture.h"
 #include "kelvane/core.h"
 #include "kelvane/driver/machine.h"
+#include "kelvane/platform/files.h"
+#include "kelvane/platform/registry.h"
 #include "kelvane/platform/services.h"
 
 using namespace kv::test;
@@ -101,9 +103,12 @@ TEST(Service, InstallsTheDriverFileOfTheSystemAndStartsIt) {
         EXPECT_EQ(config->display_name, "Kelvane NT helper");
         EXPECT_EQ(services.state("Kelvan"), kv::platform::services::State::Running);
 
+        // Finding it running is the normal case: nothing is said, nothing written.
+        const auto before = kv::platform::version_of(kv::platform::RegistryStore::system().path());
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(start_service(), 1u) << "a running service counts as started";
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Core.dll: Service Already Running\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(kv::platform::version_of(kv::platform::RegistryStore::system().path()), before);
 
         ASSERT_EQ(load_driver(), 1);
         EXPECT_EQ(stop_service(), 1u);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -103,15 +104,22 @@ std::vector<std::pair<std::string, std::string>> fixed_drive_mounts(const std::s
     static const std::set<std::string> kNotFixed = {"squashfs", "iso9660", "udf", "erofs", "cramfs"};
     std::map<std::string, std::string> by_mount_point;  // mount point -> device, in path order
     std::set<std::string> devices;
+    std::string root_device;
     for (std::string_view line : platform::split_lines(mounts_text)) {
         const std::vector<std::string> fields = fields_of(line, 3);
         if (fields.size() < 3) continue;
         const std::string source = unescape_mount_field(fields[0]);
         const std::string mount_point = unescape_mount_field(fields[1]);
         const std::string& type = fields[2];
-        if (source.rfind("/dev/", 0) != 0 || kNotFixed.count(type) || mount_point == "/") continue;
-        by_mount_point.emplace(mount_point, source);
+        if (source.rfind("/dev/", 0) != 0 || kNotFixed.count(type)) continue;
+        // c:\ is the root file system's device: mounted again elsewhere it
+        // is no other drive. The last mount on / is the one in use.
+        if (mount_point == "/")
+            root_device = source;
+        else
+            by_mount_point.emplace(mount_point, source);
     }
+    if (!root_device.empty()) devices.insert(root_device);
     std::vector<std::pair<std::string, std::string>> drives;
     char letter = 'd';
     for (const auto& [mount_point, device] : by_mount_point) {
@@ -179,8 +187,20 @@ OsFacts read_os_facts() {
     fill_memory(facts, read_text("/proc/meminfo"), address_space_size(), process_virtual_size());
 
     if (auto c = drive_of("c:\\", "/")) facts.fixed_drives.push_back(*c);
-    for (const auto& [root, mount_point] : fixed_drive_mounts(read_text("/proc/self/mounts")))
-        if (auto d = drive_of(root, mount_point)) facts.fixed_drives.push_back(*d);
+    // The table names a device as it was mounted ("/dev/root" for / on
+    // many systems); the file system's device number tells a second mount
+    // of one already counted for sure. Letters stay in order.
+    std::set<dev_t> seen;
+    struct stat st {};
+    if (::stat("/", &st) == 0) seen.insert(st.st_dev);
+    char letter = 'd';
+    for (const auto& [root, mount_point] : fixed_drive_mounts(read_text("/proc/self/mounts"))) {
+        if (::stat(mount_point.c_str(), &st) == 0 && !seen.insert(st.st_dev).second) continue;
+        if (auto d = drive_of(std::string(1, letter) + ":\\", mount_point)) {
+            facts.fixed_drives.push_back(*d);
+            ++letter;
+        }
+    }
     return facts;
 }
 

@@ -1,6 +1,7 @@
 #include "linux_machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include "bar_sizes.h"
 #include "cpu_instructions.h"
 #include "host_facts.h"
+#include "hwmon.h"
 #include "io_ports.h"
 #include "kernel_mtrr.h"
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/system.h"
 #include "linux_machine_parts.h"
 #include "notices.h"
@@ -44,7 +47,7 @@ uint32_t function_key(uint8_t bus, uint8_t dev, uint8_t fn) {
 class LinuxMachine : public Machine {
 public:
     explicit LinuxMachine(const LinuxMachineSetup& setup)
-        : kernel_(kernel_paths(setup)), msr_(setup.msr, notices_, kernel_),
+        : kernel_(kernel_paths(setup)), sys_(setup.sys), msr_(setup.msr, notices_, kernel_),
           mtrr_(make_proc_mtrr(setup.proc_mtrr), notices_), pci_(setup.pci, notices_, kernel_),
           ports_(notices_, kernel_), pci_devices_(setup.pci_devices) {}
 
@@ -80,7 +83,11 @@ public:
             const int cpu = current_cpu();
             return mtrr_.write(reg, value, [&](uint32_t r, uint64_t& v) { return msr_.read(cpu, r, v); });
         }
-        return msr_.write(current_cpu(), reg, value);
+        if (!msr_.write(current_cpu(), reg, value)) return false;
+        // The msr driver marks the kernel tainted at every write that gets
+        // through: it keeps no account of MSRs written behind its back.
+        tainting_writes_.fetch_add(1);
+        return true;
     }
 
     bool freeport(uint16_t first, uint16_t last) override { return ports_.grant(first, last); }
@@ -222,9 +229,40 @@ public:
     void hold_refusals() override { notices_.hold(true); }
 
     std::string status() override {
+        const std::optional<uint64_t> taint = kernel_taint();
         return "linux: " + description() + "\n" + describe(kernel_.facts()) +
                "writes:       " + (writes_allowed() ? "allowed" : std::string("off (") + kAllowWritesVariable + "=1 allows them)") +
-               "\n";
+               "\n"
+               "MSR writes:   MSRs other than the memory-type ranges are written through the msr driver, and the "
+               "kernel marks itself tainted at such a write (an MSR it does not know); taint flags now " +
+               (taint ? strprintf("0x%llX", static_cast<unsigned long long>(*taint)) : std::string("unknown")) +
+               "\n"
+               "temperatures: " + temperature_status() + "\n";
+    }
+
+    std::optional<uint64_t> kernel_taint() override {
+        std::string text;
+        if (platform::read_whole_file(kernel_.paths().proc + "/sys/kernel/tainted", text) != platform::ReadStatus::Ok)
+            return std::nullopt;
+        char* end = nullptr;
+        const unsigned long long flags = std::strtoull(text.c_str(), &end, 10);
+        if (end == text.c_str()) return std::nullopt;
+        return flags;
+    }
+
+    unsigned tainting_writes() override { return tainting_writes_.load(); }
+
+    // The kernel's sensors when it has any. Without them the chips' ports
+    // are read directly only with writes allowed (a reading selects the
+    // chip's register first) and only where no driver holds them (freeport
+    // looks).
+    Temperatures temperatures() override {
+        const HwmonReadings kernel = read_temperatures();
+        Temperatures t;
+        t.board = kernel.board;
+        t.cpu = kernel.cpu;
+        t.read_ports = !kernel.board && !kernel.cpu && writes_allowed();
+        return t;
     }
 
 private:
@@ -330,8 +368,21 @@ private:
         return pci_.write(bus, dev, fn, static_cast<uint8_t>(reg), value);
     }
 
+    HwmonReadings read_temperatures() { return read_hwmon(sys_ + "/class/hwmon"); }
+
+    std::string temperature_status() {
+        const HwmonReadings kernel = read_temperatures();
+        std::string text = describe_temperatures(kernel);
+        if (!kernel.board && !kernel.cpu)
+            text += std::string("; the LM78's ports are read directly only with writes allowed and where no "
+                                "driver holds them (") + kernel_.paths().proc + "/ioports)";
+        return text;
+    }
+
     Notices notices_;
     Kernel kernel_;
+    std::string sys_;
+    std::atomic<unsigned> tainting_writes_{0};
     MsrDevice msr_;
     KernelMtrr mtrr_;
     PciConfig pci_;
@@ -369,6 +420,8 @@ LinuxMachineSetup setup_below(const std::string& root) {
     setup.kernel.lockdown = root + "/sys/kernel/security/lockdown";
     setup.kernel.modules = root + "/lib/modules";
     setup.kernel.boot = root + "/boot";
+    setup.kernel.proc = root + "/proc";
+    setup.sys = root + "/sys";
     setup.pci_devices = root + "/sys/bus/pci/devices";
     return setup;
 }

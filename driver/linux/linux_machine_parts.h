@@ -18,6 +18,7 @@ struct LinuxMachineSetup {
     std::string proc_mtrr = "/proc/mtrr";  // the kernel's memory-type range interface
     KernelPaths kernel;                                // its dev_cpu is taken from msr
     std::string pci_devices = "/sys/bus/pci/devices";  // 0000:BB:DD.F/resource
+    std::string sys = "/sys";                          // class/hwmon
 };
 
 std::unique_ptr<Machine> make_linux_machine(const LinuxMachineSetup& setup);

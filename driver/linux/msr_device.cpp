@@ -67,15 +67,19 @@ void MsrDevice::report_transfer_error(int cpu, uint32_t reg, bool for_write, int
                                                 "value it does not take)"
                                               : "the processor has no such register");
     } else if (err == EPERM || err == EACCES) {
+        // The msr driver answers EPERM to a write when the kernel is locked
+        // down or when its own writes are switched off.
         const KernelFacts& facts = kernel_.facts();
-        if (for_write && facts.locked_down())
-            refuse(for_write, cpu, reg, "the kernel is locked down (" + facts.lockdown + ") and refuses MSR "
-                                        "writes; only booting without lockdown helps");
-        else if (for_write)
-            refuse(for_write, cpu, reg, "the msr driver does not allow writes; allow them as root: echo on > "
-                                        "/sys/module/msr/parameters/allow_writes");
-        else
+        const std::string switched_off = "the msr driver does not allow writes; allow them as root: echo on > "
+                                         "/sys/module/msr/parameters/allow_writes";
+        if (!for_write)
             refuse(for_write, cpu, reg, "the kernel denied the read of this register");
+        else if (facts.lockdown == "none")
+            refuse(for_write, cpu, reg, switched_off);
+        else if (facts.locked_down())
+            refuse(for_write, cpu, reg, locked_down_reason(facts, "MSR writes"));
+        else
+            refuse(for_write, cpu, reg, locked_down_reason(facts, "MSR writes") + ", or " + switched_off);
     } else {
         refuse(for_write, cpu, reg, std::strerror(err));
     }

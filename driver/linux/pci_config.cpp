@@ -132,9 +132,8 @@ void PciConfig::refuse_by_kernel(bool write, uint8_t bus, uint8_t dev, uint8_t f
         reason = "PCI configuration registers from 0x40 up can be read only by root; run as root";
     else if (write && !facts.root)
         reason = "writing PCI configuration registers needs root; run as root";
-    else if (write && facts.locked_down())
-        reason = "the kernel is locked down (" + facts.lockdown +
-                 ") and refuses PCI configuration writes; only booting without lockdown helps";
+    else if (write && (facts.locked_down() || detail == std::strerror(EPERM)))
+        reason = locked_down_reason(facts, "PCI configuration writes");
     else
         reason = detail.empty() ? std::string("the kernel refused it") : "the kernel refused it: " + detail;
     refuse(write, bus, dev, fn, pos, reason);

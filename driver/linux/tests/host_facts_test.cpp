@@ -80,6 +80,7 @@ TEST(LinuxFixedDrives, LocalFileSystemsInMountPointOrder) {
         "server:/export /mnt/nfs nfs4 rw 0 0\n"
         "/dev/sdb1 /var/lib/bound xfs rw 0 0\n"
         "/dev/sdc1 /media/my\\040disk ext4 rw 0 0\n"
+        "/dev/sda2 /home/shared ext4 rw 0 0\n"  // the root file system bound again
         "garbage\n";
     std::vector<std::pair<std::string, std::string>> want = {
         {"d:\\", "/boot/efi"}, {"e:\\", "/media/my disk"}, {"f:\\", "/srv/data"}};

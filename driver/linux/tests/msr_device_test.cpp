@@ -51,9 +51,23 @@ protected:
         return bytes;
     }
 
+    // A kernel whose configuration has the msr driver as a module.
+    KernelPaths kernel_paths() const {
+        fs::create_directories(tmp_.file("boot"));
+        kv::test::write_file(tmp_.file("boot/config-6.1.0-test"), "CONFIG_X86_MSR=m\n");
+        KernelPaths paths;
+        paths.dev_cpu = tmp_.file("dev");
+        paths.lockdown = tmp_.file("no-security/lockdown");
+        paths.modules = tmp_.file("modules");
+        paths.boot = tmp_.file("boot");
+        paths.proc = tmp_.file("proc");
+        paths.release = "6.1.0-test";
+        return paths;
+    }
+
     kv::test::TempDir tmp_;
     Notices notices_;
-    Kernel kernel_{KernelPaths{}};
+    Kernel kernel_{kernel_paths()};
 };
 
 TEST_F(LinuxMsrDeviceTest, ReadsEightBytesAtTheRegisterOffsetLowHalfFirst) {

@@ -161,6 +161,7 @@ protected:
         KernelPaths paths;
         paths.euid = root ? 0 : 1000;
         paths.lockdown = tmp_.file("no-lockdown");
+        paths.proc = tmp_.file("proc");
         return root ? root_.emplace(paths) : user_.emplace(paths);
     }
 

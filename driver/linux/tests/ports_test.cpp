@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "io_ports.h"
+#include "kelvane/testsupport.h"
 #include "unprivileged.h"
 
 namespace kv::linuxhw {
@@ -62,7 +63,12 @@ TEST(LinuxPorts, AReversedRangeIsRefusedAndItsUseSaysWhy) {
 // the withdrawal ends it.
 TEST(LinuxPorts, AGrantCoversExactlyItsRangeUntilWithdrawn) {
     Notices notices;
-    Kernel kernel{KernelPaths{}};
+    // A kernel table in which no driver holds the POST code port.
+    kv::test::TempDir tmp;
+    kv::test::write_file(tmp.file("ioports"), "0000-0cf7 : PCI Bus 0000:00\n  0000-001f : dma1\n");
+    KernelPaths paths;
+    paths.proc = tmp.path();
+    Kernel kernel{paths};
     IoPorts ports(notices, kernel);
     notices.hold(true);
     if (!ports.grant(0x80, 0x80)) GTEST_SKIP() << "no port access here";
@@ -96,6 +102,70 @@ TEST(LinuxPorts, WithoutRootTheUseOfARefusedGrantSaysWhy) {
     EXPECT_EQ(child.status, 0) << child.stderr_text;
     EXPECT_THAT(child.stderr_text, AnyOf(HasSubstr("port access needs root; run as root"),
                                          HasSubstr("nothing will help"), HasSubstr("locked down")));
+}
+
+// A period board with its monitor chip's and SMBus host's drivers loaded,
+// as root sees the table.
+constexpr const char* kBoardPorts =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0000-001f : dma1\n"
+    "  0080-008f : dma page reg\n"
+    "  0290-0297 : pnp 00:0a\n"
+    "    0295-0296 : w83781d\n"
+    "0cf8-0cff : PCI conf1\n"
+    "0d00-ffff : PCI Bus 0000:00\n"
+    "  e400-e43f : 0000:00:07.3\n"
+    "  e800-e80f : 0000:00:07.3\n"
+    "    e800-e807 : piix4_smbus\n"
+    "  ec00-ec0f : 0000:00:07.1\n";
+
+TEST(LinuxPorts, AClaimIsADriversOrTheKernelsNotABusWindowOrReservation) {
+    const struct {
+        uint16_t first, last;
+        const char* owner;
+    } cases[] = {
+        {0x295, 0x296, "w83781d"},
+        {0x290, 0x291, ""},  // the PnP reservation around the chip's ports
+        {0xE800, 0xE806, "piix4_smbus"},
+        {0xE400, 0xE43F, ""},  // a PCI function's range that no driver took
+        {0xEC00, 0xEC00, ""},
+        {0x80, 0x80, "dma page reg"},
+        {0xCF8, 0xCFF, "PCI conf1"},
+        {0x1F, 0x22, "dma1"},
+        {0x22, 0x23, ""},
+    };
+    for (const auto& c : cases) {
+        const PortClaim claim = port_claim(kBoardPorts, c.first, c.last);
+        EXPECT_EQ(claim.owner, c.owner) << std::hex << c.first << "-" << c.last;
+        EXPECT_FALSE(claim.hidden);
+    }
+    // What an ordinary user sees: every range 0000-0000.
+    const PortClaim hidden = port_claim("0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n", 0x295, 0x296);
+    EXPECT_TRUE(hidden.hidden);
+    EXPECT_FALSE(port_claim("", 0x295, 0x296).hidden);
+}
+
+// Ports a driver holds are never asked for: the refusal names the driver,
+// and the kernel is not asked (whatever ioperm would have said).
+TEST(LinuxPorts, PortsHeldByADriverAreNotAskedFor) {
+    kv::test::TempDir tmp;
+    kv::test::write_file(tmp.file("ioports"), kBoardPorts);
+    KernelPaths paths;
+    paths.proc = tmp.path();
+    paths.boot = tmp.file("boot");
+    paths.release = "6.1.0-test";
+    Notices notices;
+    notices.hold(true);
+    Kernel kernel{paths};
+    IoPorts ports(notices, kernel);
+    for (auto [first, last] : {std::pair<uint16_t, uint16_t>{0x295, 0x296}, {0xE800, 0xE806}}) {
+        EXPECT_FALSE(ports.grant(first, last));
+        uint32_t value = 0;
+        EXPECT_FALSE(ports.in(first, 8, value));
+    }
+    EXPECT_THAT(notices.refusals().reasons,
+                ::testing::ElementsAre(HasSubstr("ports 0x295-0x296 are held by the kernel's w83781d"),
+                                       HasSubstr("ports 0xE800-0xE806 are held by the kernel's piix4_smbus")));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <cerrno>
 
 #include "kelvane/testsupport.h"
 #include "linux_machine_parts.h"
@@ -13,6 +15,7 @@ namespace kv::linuxhw {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 // 00:03.0, a disk controller as a virtual machine shows it: I/O, memory
@@ -144,11 +147,21 @@ TEST_F(RealMachineTest, CyrixPortsAreRefusedOnOtherProcessors) {
 
 // ---- What the kernel allows, from its own files.
 
+// The kernel's configuration as /proc/config.gz holds it.
+void write_gzip(const std::string& path, const std::string& text) {
+    gzFile file = gzopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+}
+
 struct FactsCase {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> files;  // path below the fixture root, text
+    // Paths below the fixture root and their text; a path ending in ".gz"
+    // is written compressed, one ending in "/" is an empty folder.
+    std::vector<std::pair<std::string, std::string>> files;
     MsrDriver msr;
-    const char* lockdown;
+    const char* lockdown;  // "" for unknown
     PortAccess ports;
     const char* msr_reason;  // part of the message when /dev/cpu/0/msr is missing
 };
@@ -159,50 +172,151 @@ TEST_P(KernelFactsTest, ComeFromTheKernelsFiles) {
     kv::test::TempDir tmp;
     const FactsCase& c = GetParam();
     for (const auto& [path, text] : c.files) {
+        if (path.ends_with("/")) {
+            fs::create_directories(tmp.file(path));
+            continue;
+        }
         fs::create_directories(fs::path(tmp.file(path)).parent_path());
-        kv::test::write_file(tmp.file(path), text);
+        if (path.ends_with(".gz"))
+            write_gzip(tmp.file(path), text);
+        else
+            kv::test::write_file(tmp.file(path), text);
     }
-    KernelPaths paths{tmp.file("dev/cpu"), tmp.file("sys/kernel/security/lockdown"), tmp.file("lib/modules"),
-                      tmp.file("boot"), "6.1.0-test", 1000};
+    KernelPaths paths;
+    paths.dev_cpu = tmp.file("dev/cpu");
+    paths.lockdown = tmp.file("sys/kernel/security/lockdown");
+    paths.modules = tmp.file("lib/modules");
+    paths.boot = tmp.file("boot");
+    paths.proc = tmp.file("proc");
+    paths.release = "6.1.0-test";
+    paths.euid = 1000;
     KernelFacts facts = read_kernel_facts(paths);
     EXPECT_EQ(facts.msr, c.msr);
-    EXPECT_EQ(facts.lockdown, c.lockdown);
+    EXPECT_EQ(facts.lockdown, c.lockdown) << facts.lockdown_source;
     EXPECT_EQ(facts.ports, c.ports);
     EXPECT_FALSE(facts.root);
     if (c.msr != MsrDriver::Present) {
         EXPECT_THAT(msr_missing_reason(facts), HasSubstr(c.msr_reason));
     }
+    EXPECT_THAT(describe(facts), HasSubstr(std::string("lockdown:     ") + (*c.lockdown ? c.lockdown : "unknown")));
 }
+
+const char* const kSecurityfsMounted = "sysfs /sys sysfs rw 0 0\nsecurityfs /sys/kernel/security securityfs rw 0 0\n";
+const char* const kLockdownNone = "[none] integrity confidentiality\n";
+const char* const kLockdownIntegrity = "none [integrity] confidentiality\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, KernelFactsTest,
     ::testing::Values(
         FactsCase{"MsrPresentNoLockdown",
-                  {{"dev/cpu/0/msr", ""}, {"sys/kernel/security/lockdown", "[none] integrity confidentiality\n"},
+                  {{"dev/cpu/0/msr", ""}, {"sys/kernel/security/lockdown", kLockdownNone},
                    {"boot/config-6.1.0-test", "CONFIG_X86_MSR=m\nCONFIG_X86_IOPL_IOPERM=y\n"}},
                   MsrDriver::Present, "none", PortAccess::BuiltIn, ""},
         FactsCase{"MsrLoadableLockedDown",
                   {{"lib/modules/6.1.0-test/kernel/arch/x86/kernel/msr.ko.zst", ""},
                    {"lib/modules/6.1.0-test/modules.builtin", "kernel/drivers/char/mem.ko\n"},
-                   {"sys/kernel/security/lockdown", "none [integrity] confidentiality\n"}},
-                  MsrDriver::Loadable, "integrity", PortAccess::Unknown, "modprobe msr"},
-        FactsCase{"MsrNotBuiltNoPortAccess",
+                   {"sys/kernel/security/lockdown", kLockdownIntegrity}},
+                  MsrDriver::Loadable, "integrity", PortAccess::Unknown, "load it as root: modprobe msr"},
+        // A kernel like this computer's: everything in its own
+        // /proc/config.gz, lockdown forced by it and securityfs not mounted.
+        FactsCase{"ConfigGzNoModulesForcedLockdown",
+                  {{"proc/config.gz", "# CONFIG_X86_MSR is not set\n# CONFIG_MODULES is not set\n"
+                                      "# CONFIG_X86_IOPL_IOPERM is not set\nCONFIG_SECURITY_LOCKDOWN_LSM=y\n"
+                                      "CONFIG_LOCK_DOWN_KERNEL_FORCE_INTEGRITY=y\n"},
+                   {"sys/kernel/security/", ""},
+                   {"proc/mounts", "sysfs /sys sysfs rw 0 0\n"}},
+                  MsrDriver::NotBuilt, "integrity", PortAccess::NotBuilt, "loads no modules; nothing will help"},
+        // /proc/config.gz is the running kernel's; /boot may hold another's.
+        FactsCase{"ConfigGzBeforeBoot",
+                  {{"proc/config.gz", "CONFIG_X86_MSR=m\nCONFIG_X86_IOPL_IOPERM=y\n"},
+                   {"boot/config-6.1.0-test", "# CONFIG_X86_MSR is not set\n# CONFIG_X86_IOPL_IOPERM is not set\n"}},
+                  MsrDriver::Loadable, "", PortAccess::BuiltIn, "modprobe msr"},
+        FactsCase{"BootConfigNotBuilt",
                   {{"boot/config-6.1.0-test", "# CONFIG_X86_MSR is not set\n# CONFIG_X86_IOPL_IOPERM is not set\n"},
-                   {"sys/kernel/security/other", ""}},
+                   {"proc/mounts", kSecurityfsMounted}},
                   MsrDriver::NotBuilt, "none", PortAccess::NotBuilt, "nothing will help"},
+        // An empty mount point is no answer: securityfs may just not be there.
+        FactsCase{"EmptySecurityFolderIsUnknown",
+                  {{"sys/kernel/security/", ""}, {"proc/mounts", "sysfs /sys sysfs rw 0 0\n"}},
+                  MsrDriver::Unknown, "", PortAccess::Unknown, "configuration cannot be read"},
+        FactsCase{"BuiltWithoutLockdown",
+                  {{"proc/config.gz", "CONFIG_SECURITY=y\n# CONFIG_SECURITY_LOCKDOWN_LSM is not set\nCONFIG_X86_MSR=y\n"}},
+                  MsrDriver::Unknown, "none", PortAccess::BuiltIn, "although this kernel has the driver"},
+        FactsCase{"LockdownFromTheCommandLine",
+                  {{"proc/config.gz", "CONFIG_SECURITY_LOCKDOWN_LSM=y\nCONFIG_X86_MSR=y\n"},
+                   {"proc/cmdline", "root=/dev/sda1 lockdown=confidentiality quiet\n"}},
+                  MsrDriver::Unknown, "confidentiality", PortAccess::BuiltIn, "although this kernel has the driver"},
         FactsCase{"NothingKnown", {}, MsrDriver::Unknown, "", PortAccess::Unknown, "modprobe msr"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KernelFactsText, EachRefusalOfPortsNamesTheOneActionThatHelps) {
+// Each refusal names the cause the kernel gave and the one action that
+// helps, or says that nothing will.
+TEST(KernelFactsText, EachRefusalOfPortsNamesTheCauseAndTheOneActionThatHelps) {
+    struct Case {
+        PortAccess ports;
+        const char* lockdown;
+        bool root;
+        int err;
+        const char* says;
+    };
+    const Case cases[] = {
+        {PortAccess::Unknown, "", true, ENOSYS, "built without port access for programs (ioperm: Function not "
+                                                 "implemented); nothing will help"},
+        {PortAccess::NotBuilt, "none", false, EPERM, "nothing will help"},
+        {PortAccess::BuiltIn, "integrity", false, EPERM, "locked down (integrity) and refuses port access; only "
+                                                          "booting without lockdown"},
+        {PortAccess::BuiltIn, "none", false, EPERM, "port access needs root; run as root"},
+        {PortAccess::BuiltIn, "none", true, EPERM, "lacks CAP_SYS_RAWIO); run it with that capability"},
+        {PortAccess::BuiltIn, "", true, EPERM, "it may be locked down (mount securityfs"},
+    };
+    for (const Case& c : cases) {
+        KernelFacts facts;
+        facts.ports = c.ports;
+        facts.lockdown = c.lockdown;
+        facts.root = c.root;
+        EXPECT_THAT(port_refusal_reason(facts, c.err), HasSubstr(c.says))
+            << "lockdown '" << c.lockdown << "', root " << c.root << ", errno " << c.err;
+    }
+}
+
+TEST(KernelFactsText, AMissingMsrDriverSaysWhetherAnythingHelps) {
+    struct Case {
+        MsrDriver msr;
+        bool modules;
+        bool root;
+        const char* config;
+        const char* says;
+        const char* never;
+    };
+    const Case cases[] = {
+        {MsrDriver::NotBuilt, false, true, "/proc/config.gz", "loads no modules; nothing will help", "modprobe"},
+        {MsrDriver::NotBuilt, true, false, "/proc/config.gz", "built without the msr driver; nothing will help",
+         "modprobe"},
+        {MsrDriver::Loadable, true, false, "/boot/config-x", "load it as root: modprobe msr", "nothing"},
+        {MsrDriver::Loadable, true, true, "/boot/config-x", "load it: modprobe msr", "as root"},
+        {MsrDriver::Unknown, true, false, "", "cannot be read to say why", "nothing will"},
+    };
+    for (const Case& c : cases) {
+        KernelFacts facts;
+        facts.msr = c.msr;
+        facts.modules = c.modules;
+        facts.root = c.root;
+        facts.config_source = c.config;
+        const std::string reason = msr_missing_reason(facts);
+        EXPECT_THAT(reason, HasSubstr(c.says));
+        EXPECT_THAT(reason, Not(HasSubstr(c.never)));
+    }
+}
+
+TEST(KernelFactsText, ARootWriteRefusedByTheKernelNamesTheLockdown) {
     KernelFacts facts;
-    facts.ports = PortAccess::NotBuilt;
-    EXPECT_THAT(port_refusal_reason(facts), HasSubstr("nothing will help"));
-    facts.ports = PortAccess::BuiltIn;
+    facts.root = true;
     facts.lockdown = "integrity";
-    EXPECT_THAT(port_refusal_reason(facts), HasSubstr("locked down (integrity)"));
-    facts.lockdown = "none";
-    EXPECT_THAT(port_refusal_reason(facts), HasSubstr("run as root"));
-    EXPECT_THAT(describe(facts), HasSubstr("lockdown:     none"));
+    EXPECT_THAT(locked_down_reason(facts, "PCI configuration writes"),
+                HasSubstr("locked down (integrity) and refuses PCI configuration writes; only booting without"));
+    facts.lockdown = "";
+    EXPECT_THAT(locked_down_reason(facts, "MSR writes"), HasSubstr("Operation not permitted"));
+    EXPECT_THAT(locked_down_reason(facts, "MSR writes"), HasSubstr("mount -t securityfs"));
 }
 
 }  // namespace
