@@ -1,5 +1,6 @@
 // The application object: start-up, plug-in loading, automatic mode and the
 // exit steps.
+#include <cstdio>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -171,8 +172,13 @@ bool CKv2App::automatic_mode() const {
 }
 
 void CKv2App::configure_all() {
+    kv2::begin_apply_watch();
     for (CComponent* component : m_components) {
         kv2::OptionStep step;
         component->configure();
+        kv2::log_refusals();
     }
+    // Said once, however many options did it.
+    const std::string tainted = kv2::end_apply_watch();
+    if (!tainted.empty()) std::fprintf(stderr, "kv2: %s\n", tainted.c_str());
 }

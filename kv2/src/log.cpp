@@ -3,11 +3,16 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
 #include <ctime>
 #include <mutex>
 #include <string>
 
+#include "kelvane/driver/machine.h"
 #include "kelvane/kv2.h"
+#include "kelvane/kv2/host.h"
 
 namespace {
 
@@ -78,13 +83,8 @@ const char* stamp_now(LogState& state) {
     return state.stamp;
 }
 
-}  // namespace
 
-// One line per call: "MM/DD/YY,HH:MM:SS-text". A log that cannot be opened
-// loses the line without a word.
-void Log(const char* text) {
-    LogState& state = log_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+void write_line(LogState& state, const char* text) {
     std::string line = stamp_now(state);
     line += '-';
     line += text ? text : "";
@@ -92,4 +92,109 @@ void Log(const char* text) {
     if (!names_kept_file(state) && !reopen(state)) return;
     ssize_t written = ::write(state.fd, line.data(), line.size());
     (void)written;  // a lost line is not reported
+}
+
+// What the machine refused and what tainted its kernel during one apply.
+struct ApplyWatch {
+    bool active = false;
+    unsigned refusals_logged = 0;  // reads and writes the log has accounted for
+    unsigned tainting_seen = 0;
+    std::optional<uint64_t> taint_before;
+    std::string option;            // "section.key" whose writes come now
+    std::vector<std::string> tainting_options;
+};
+
+ApplyWatch& watch() {
+    static ApplyWatch& w = *new ApplyWatch;
+    return w;
+}
+
+unsigned refused_count(const kv::Refusals& r) { return r.reads + r.writes; }
+
+// The line for requests refused since the last one; the caller holds the
+// log's lock.
+void log_new_refusals(LogState& state) {
+    ApplyWatch& w = watch();
+    if (!w.active) return;
+    const kv::Refusals r = kv::active_machine().refusals();
+    const unsigned count = refused_count(r);
+    if (count <= w.refusals_logged) return;
+    const unsigned fresh = count - w.refusals_logged;
+    w.refusals_logged = count;
+    std::string text = "Refused: ";
+    if (fresh > 1) text += std::to_string(fresh) + " requests, the last: ";
+    text += r.last.rfind("refused the ", 0) == 0 ? r.last.substr(12) : r.last;
+    write_line(state, text.c_str());
+}
+
+// Writes made since the last look belong to the option read before them.
+void account_tainting_writes() {
+    ApplyWatch& w = watch();
+    const unsigned now = kv::active_machine().tainting_writes();
+    if (now == w.tainting_seen) return;
+    w.tainting_seen = now;
+    const std::string who = w.option.empty() ? std::string("(no option)") : w.option;
+    for (const std::string& o : w.tainting_options)
+        if (o == who) return;
+    w.tainting_options.push_back(who);
+}
+
+}  // namespace
+
+void kv2::begin_apply_watch() {
+    LogState& state = log_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    kv::Machine& machine = kv::active_machine();
+    ApplyWatch& w = watch();
+    w = ApplyWatch{};
+    w.active = true;
+    w.refusals_logged = refused_count(machine.refusals());
+    w.tainting_seen = machine.tainting_writes();
+    w.taint_before = machine.kernel_taint();
+}
+
+void kv2::log_refusals() {
+    LogState& state = log_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    log_new_refusals(state);
+}
+
+void kv2::note_option(const char* section, const char* key) {
+    LogState& state = log_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ApplyWatch& w = watch();
+    if (!w.active) return;
+    account_tainting_writes();
+    w.option = std::string(section) + "." + key;
+}
+
+std::string kv2::end_apply_watch() {
+    LogState& state = log_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ApplyWatch& w = watch();
+    if (!w.active) return "";
+    log_new_refusals(state);
+    account_tainting_writes();
+    w.active = false;
+    const std::optional<uint64_t> after = kv::active_machine().kernel_taint();
+    if (!w.taint_before || !after || *after == *w.taint_before || w.tainting_options.empty()) return "";
+    std::string names;
+    for (const std::string& o : w.tainting_options) names += (names.empty() ? "" : ", ") + o;
+    char flags[96];
+    std::snprintf(flags, sizeof flags, "taint flags 0x%llX -> 0x%llX",
+                  static_cast<unsigned long long>(*w.taint_before), static_cast<unsigned long long>(*after));
+    const std::string text = std::string("the kernel marked itself tainted (") + flags +
+                             ") after writes to MSRs it does not know, made for " + names;
+    write_line(state, text.c_str());
+    return text;
+}
+
+// One line per call: "MM/DD/YY,HH:MM:SS-text". A log that cannot be opened
+// loses the line without a word. In an apply, a line for requests the
+// machine refused since the last line goes first.
+void Log(const char* text) {
+    LogState& state = log_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    log_new_refusals(state);
+    write_line(state, text);
 }

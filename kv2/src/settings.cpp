@@ -120,6 +120,7 @@ void ReadOption(const char* section, const char* key, char* dst) {
     }
     std::optional<std::string> value;
     if (t_step.depth > 0) {
+        kv2::note_option(section, key);
         if (!t_step.reading) t_step.reading.emplace(kv2::option_file_for_reading());
         value = t_step.reading->read(section, key, kTextMax);
     } else {

@@ -204,6 +204,58 @@ TEST_F(RealMachineProgramTest, RefusedWritesOfAutoAndApplyAreOneLineAndExitStatu
     EXPECT_NE(log.find("Write Posting"), std::string::npos) << log;
     EXPECT_EQ(log.find("found free"), std::string::npos) << log;
     EXPECT_EQ(log.find("programming"), std::string::npos) << log;
+    // Each refused step (both options, in each run) is followed by the line
+    // that says so, and why.
+    const std::string refused = "-Refused: write of PCI function 00:00.0 register 0x50: writes to the real "
+                                "machine are off; set KELVANE_ALLOW_WRITES=1 to allow them\n";
+    std::vector<std::string> steps;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) {
+        const size_t line = log.rfind('\n', at);
+        const size_t step = log.rfind('-', line == std::string::npos ? 0 : line);
+        steps.push_back(log.substr(step + 1, line - step - 1));
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"Write Posting", "Host Bus Fast Data Ready", "Write Posting",
+                                               "Host Bus Fast Data Ready"}))
+        << log;
+}
+
+// What this kernel allows comes from its files, never from a guess: an
+// empty security folder (securityfs not mounted) and no configuration
+// leave lockdown and port access unknown, and the refusals name the cause
+// the kernel's files give.
+TEST_F(RealMachineProgramTest, StatusAndRefusalsSayWhatTheKernelsFilesSay) {
+    make_kernel_tree(false);
+    fs::remove(root + "/sys/kernel/security/lockdown");
+    EXPECT_EQ(run("kvhw", "--machine linux status"), 0) << err;
+    EXPECT_NE(out.find("lockdown:     unknown (securityfs is not mounted"), std::string::npos) << out;
+    EXPECT_NE(out.find("port access:  unknown"), std::string::npos) << out;
+    EXPECT_NE(out.find("MSR writes:   "), std::string::npos) << out;
+    EXPECT_NE(out.find("tainted"), std::string::npos) << out;
+
+    // The running kernel's own configuration, as this computer's kernel has it.
+    fs::create_directories(root + "/proc");
+    write_file(root + "/proc/mounts", "sysfs /sys sysfs rw 0 0\n");
+    ASSERT_EQ(kv::test::run("(printf '# CONFIG_X86_MSR is not set\\n# CONFIG_MODULES is not set\\n"
+                            "# CONFIG_X86_IOPL_IOPERM is not set\\nCONFIG_LOCK_DOWN_KERNEL_FORCE_INTEGRITY=y\\n' "
+                            "| gzip > '" + root + "/proc/config.gz')"),
+              0);
+    for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_CONF); ++cpu) fs::remove(root + "/dev/cpu/" + std::to_string(cpu) + "/msr");
+    EXPECT_EQ(run("kvhw", "--machine linux status"), 0) << err;
+    EXPECT_NE(out.find("msr driver:   not built into this kernel, which loads no modules"), std::string::npos) << out;
+    EXPECT_NE(out.find("lockdown:     integrity (at least: forced by the kernel's configuration)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("port access:  not built into this kernel"), std::string::npos) << out;
+    EXPECT_EQ(run("kvhw", "--machine linux rdmsr 0x10"), 2);
+    EXPECT_NE(err.find("loads no modules; nothing will help on it"), std::string::npos) << err;
+    EXPECT_EQ(err.find("modprobe"), std::string::npos) << err;
+    EXPECT_EQ(run("kvhw", "--machine linux inb 0x295"), 2);
+    EXPECT_NE(err.find("built without port access for programs"), std::string::npos) << err;
+
+    // Ports a driver holds are refused by name, before the kernel is asked.
+    fs::remove(root + "/proc/config.gz");
+    write_file(root + "/proc/ioports", "0000-0cf7 : PCI Bus 0000:00\n  0290-0297 : w83781d\n");
+    EXPECT_EQ(run("kvhw", "--machine linux inb 0x295"), 2);
+    EXPECT_NE(err.find("ports 0x295-0x295 are held by the kernel's w83781d"), std::string::npos) << err;
 }
 
 // A register that cannot be read (here: beyond the 64 bytes a user may
@@ -291,6 +343,7 @@ TEST_F(RealMachineProgramTest, ReadsLeaveTheRegistryStoreAndTheProgramDirectoryA
     const FileState running = file_state(store);
     EXPECT_EQ(run("kvhw", "--machine dual-p3-440bx rdmsr 0x10"), 0) << err;
     EXPECT_EQ(run("kv2", "--machine dual-p3-440bx --report"), 0) << err;
+    EXPECT_EQ(err, "") << "a service found running is the normal case";
     EXPECT_EQ(file_state(store), running);
     EXPECT_EQ(services.state("Kelvan"), kv::platform::services::State::Running);
 }

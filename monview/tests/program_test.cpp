@@ -113,6 +113,57 @@ TEST_F(Program, ASecondStartRaisesTheFirstAndCloseFromAnotherProcessEndsIt) {
     EXPECT_NE(kv::test::read_file(dir.file("kelvane.reg")).find("Monitor\\Shown"), std::string::npos);
 }
 
+// This computer's temperatures are the kernel's sensors: a stand-in hwmon
+// tree of a period board (its monitor chip's driver loaded) and its ports
+// table. The chip's ports are never asked for, whatever writes allow.
+class RealMachineTemperature : public Program {
+protected:
+    void make_tree(bool hwmon, bool driver_holds_ports) {
+        const std::string root = dir.file("root");
+        fs::create_directories(root + "/proc");
+        fs::create_directories(root + "/sys/class/hwmon");
+        if (hwmon) {
+            fs::create_directories(root + "/sys/class/hwmon/hwmon0");
+            kv::test::write_file(root + "/sys/class/hwmon/hwmon0/name", "w83781d\n");
+            kv::test::write_file(root + "/sys/class/hwmon/hwmon0/temp1_input", "35000\n");
+            kv::test::write_file(root + "/sys/class/hwmon/hwmon0/temp2_input", "41500\n");
+        }
+        kv::test::write_file(root + "/proc/ioports",
+                             std::string("0000-0cf7 : PCI Bus 0000:00\n  0080-008f : dma page reg\n") +
+                                 (driver_holds_ports ? "  0290-0297 : w83781d\n" : ""));
+    }
+    std::string env(const std::string& more = "") const {
+        return "KELVANE_LINUX_ROOT='" + dir.file("root") + "' " + more;
+    }
+};
+
+TEST_F(RealMachineTemperature, TheMotherboardTemperatureIsTheKernelsSensor) {
+    make_tree(true, true);
+    for (const char* writes : {"", "KELVANE_ALLOW_WRITES=1"}) {
+        EXPECT_EQ(monview(env(writes), "--print --machine linux"), 0) << err;
+        EXPECT_NE(out.find("Temp.: M/B: 35 \u00B0C\n"), std::string::npos) << out;
+        EXPECT_EQ(err, "");
+    }
+    // Without a sensor of the board there is no reading, and no monitor of it
+    // is set up by default.
+    fs::remove_all(dir.file("root/sys/class/hwmon/hwmon0"));
+    EXPECT_EQ(monview(env(), "--print --machine linux"), 0) << err;
+    EXPECT_EQ(out.find("Temp."), std::string::npos) << out;
+}
+
+TEST_F(RealMachineTemperature, PortsADriverHoldsAreNotAskedFor) {
+    if (kv::test::run("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+    auto ioperm_calls = [&](bool driver_holds_ports) {
+        make_tree(false, driver_holds_ports);
+        const std::string trace = dir.file("trace");
+        kv::test::run("strace -f -e trace=ioperm -o '" + trace + "' sh -c \"" +
+                      command(env("KELVANE_ALLOW_WRITES=1"), "--print --machine linux") + "\" >/dev/null 2>&1");
+        return kv::test::read_file(trace).find("ioperm(") != std::string::npos;
+    };
+    EXPECT_FALSE(ioperm_calls(true)) << kv::test::read_file(dir.file("trace"));
+    EXPECT_TRUE(ioperm_calls(false)) << "where no driver holds them, the ports are asked for";
+}
+
 TEST_F(Program, FirstPaintIsReported) {
     pid_t one = start("QT_QPA_PLATFORM=offscreen MONVIEW_EXIT_AFTER_FIRST_PAINT=1", "");
     EXPECT_TRUE(wait_for([&] { return !running(one); }));

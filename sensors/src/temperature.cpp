@@ -1,10 +1,12 @@
 // The temperature monitor: the motherboard temperature of an LM78 at ports
 // 0x295/0x296 and a processor temperature from an SMBus sensor behind a
-// PIIX4-style host at 0xE800.
+// PIIX4-style host at 0xE800; on a machine whose kernel reads the sensors
+// itself (Linux's hwmon), the kernel's readings.
 #include <cstdio>
 #include <cstring>
 
 #include "kelvane/core.h"
+#include "kelvane/driver/machine.h"
 #include "modules.h"
 
 namespace kv::sensors {
@@ -45,8 +47,9 @@ public:
             ok_ = true;  // Windows 95/98 lets every program use the ports
             return;
         }
+        // Without the first grant no port is used, so the second is not asked for.
         lm78_ = freeport(kLm78Address, kLm78Data) != 0;
-        smbus_ = freeport(kSmbusFirst, kSmbusLast) != 0;
+        smbus_ = lm78_ && freeport(kSmbusFirst, kSmbusLast) != 0;
         ok_ = lm78_ && smbus_;
     }
     ~PortGrant() {
@@ -111,8 +114,18 @@ CTemperatureSensor::CTemperatureSensor() : m_Celsius(0), m_CpuTemp(0), m_MbTemp(
 CTemperatureSensor::~CTemperatureSensor() { unload_driver(); }
 
 bool CTemperatureSensor::Update() {
-    PortGrant grant;
     m_HaveReading = false;
+    // Where the machine's kernel reads the sensors (a real machine), its
+    // readings are taken and the chips' ports are left to its drivers.
+    const kv::Machine::Temperatures kernel = kv::active_machine().temperatures();
+    if (!kernel.read_ports) {
+        if (kernel.board) m_MbTemp = *kernel.board;
+        if (kernel.cpu) m_CpuTemp = *kernel.cpu;
+        m_HaveReading = kernel.board.has_value();
+        return true;
+    }
+
+    PortGrant grant;
     if (!grant.ok()) return true;
 
     PortSequence ports;
@@ -174,6 +187,8 @@ void temperature_page_handler(CSensor* owner, int code) {
 
 extern "C" bool LM78Present(void) {
     using namespace kv::sensors;
+    const kv::Machine::Temperatures kernel = kv::active_machine().temperatures();
+    if (!kernel.read_ports) return kernel.board.has_value();
     load_driver();
     bool present = false;
     {

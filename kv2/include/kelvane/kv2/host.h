@@ -55,6 +55,22 @@ public:
     OptionStep& operator=(const OptionStep&) = delete;
 };
 
+// ---- What the machine made of an apply (configure_all) -------------------------
+
+// While an apply runs, a request the machine refused is followed in the log
+// by a line that says so, with the reason (log_refusals, called by Log before
+// each line and by configure_all after each component), and the options
+// whose writes made the kernel mark itself tainted are noted (note_option,
+// called by ReadOption in an option step: an option's writes follow the
+// reading of its value).
+KV2_API void begin_apply_watch();
+KV2_API void log_refusals();
+KV2_API void note_option(const char* section, const char* key);
+// Ends the watch. When the kernel's taint flags changed during it, the text
+// that says so and names the options that wrote MSRs it does not know;
+// else "".
+KV2_API std::string end_apply_watch();
+
 // ---- Saving option rows -------------------------------------------------------
 
 // Notes the value of every option row of list as its component just showed
