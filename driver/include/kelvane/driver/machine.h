@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,24 @@ public:
     virtual void hold_refusals() {}
     // What the machine is and what it allows, a few lines (kvhw status).
     virtual std::string status() { return name() + ": " + description() + "\n"; }
+
+    // ---- The kernel's account (the real machine). Its taint flags
+    // (/proc/sys/kernel/tainted); nullopt where no kernel keeps any.
+    virtual std::optional<uint64_t> kernel_taint() { return std::nullopt; }
+    // How many writes the kernel has answered by marking itself tainted so
+    // far: MSRs it does not know, written through its msr driver. A program
+    // compares the count before and after each of its steps.
+    virtual unsigned tainting_writes() { return 0; }
+
+    // ---- Temperatures where the machine's kernel reads the sensors itself.
+    // read_ports false: the chips' ports are not to be used, and board and
+    // cpu are the kernel's readings (none where it has none).
+    struct Temperatures {
+        bool read_ports = true;
+        std::optional<int> board;  // whole degrees Celsius
+        std::optional<int> cpu;
+    };
+    virtual Temperatures temperatures() { return {}; }
 };
 
 // The machine a process gets when none is chosen.
