@@ -61,9 +61,13 @@ void ControllerWindow::rebuild_menu() {
     }
 }
 
-void ControllerWindow::start_program(const std::string& path) {
-    if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), {}))
+int64_t ControllerWindow::start_program(const std::string& path) {
+    qint64 pid = 0;
+    if (!QProcess::startDetached(QString::fromLocal8Bit(path.c_str()), {}, {}, &pid)) {
         std::fprintf(stderr, "kvctrl: cannot start %s\n", path.c_str());
+        return 0;
+    }
+    return pid;
 }
 
 void ControllerWindow::destroy_window() {

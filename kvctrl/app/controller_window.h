@@ -31,7 +31,7 @@ public:
     // The icon's menu; its entries are made again each time it opens.
     QMenu& menu() { return menu_; }
 
-    void start_program(const std::string& path) override;
+    int64_t start_program(const std::string& path) override;
     void destroy_window() override;
 
 private:

@@ -100,29 +100,37 @@ int run_controller() {
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::unique_ptr<kvctrl::ControllerWindow> window;
-    bool ended_before_start = false;
+    // The session's end runs the quit routine once and the program ends
+    // there, as a logoff ended it: no exit run writes "Monitor" again after
+    // the monitor has been closed, so an open monitor reopens next session.
+    bool session_ended = false;
     session_end.on_end([&] {
-        if (window)
-            window->logic().quit();
-        else
-            ended_before_start = true;
+        if (session_ended) return;
+        session_ended = true;
+        if (window) window->logic().quit();
     });
 
     const std::string program_dir = kv::platform::program_dir();
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
     kvctrl::SplashLibrary splash;
     splash.show(program_dir);
-    if (ended_before_start) return 0;
     window = std::make_unique<kvctrl::ControllerWindow>(store, program_dir,
                                                         listener.fd() >= 0 ? &listener : nullptr);
     splash.free();
+    if (session_ended) {
+        // It came while the splash showed: save what the start would have
+        // taken, and start nothing.
+        window->logic().quit();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     load_driver();  // a channel that will not open fails each idle request; nothing to report
     if (!kv::machine_error().empty()) std::fprintf(stderr, "kvctrl: %s\n", kv::machine_error().c_str());
     window->create();
     int status = QApplication::exec();
-    // Once more at exit: after a Quit, "Monitor" now says whether the
-    // monitor outlived its close request.
-    window->logic().quit();
+    // Once more at exit after a Quit: "Monitor" now says whether the monitor
+    // outlived its close request.
+    if (!session_ended) window->logic().quit();
     // Everything is saved and the window is gone. The cooler thread is not
     // waited for: at idle priority on a busy machine it may not run again
     // for seconds. The process's end stops it, in the middle of a request

@@ -1,5 +1,8 @@
 #include "kelvane/kvctrl/controller.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -13,12 +16,28 @@ ControllerLogic::ControllerLogic(ControllerHost& host, kv::platform::RegistrySto
 
 ControllerLogic::~ControllerLogic() = default;
 
-void ControllerLogic::start() {
+namespace {
+
+constexpr auto kLookAgain = std::chrono::milliseconds(20);
+
+bool process_running(int64_t pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+}  // namespace
+
+void ControllerLogic::read_settings() {
     // Windows 95/98 had no idle halt of their own, so the cooler starts on
     // there; the NT family (and Linux, which counts as one) halts by itself.
     cooler_flag_ = !WinNT();
     if (std::optional<uint32_t> stored = store_.get_dword(kSettingsKey, kCoolerValue)) cooler_flag_ = *stored != 0;
-    if (store_.get_dword(kSettingsKey, kMonitorValue).value_or(0) != 0) start_program(kMonitorProgram);
+}
+
+void ControllerLogic::start() {
+    read_settings();
+    started_ = true;
+    if (store_.get_dword(kSettingsKey, kMonitorValue).value_or(0) != 0)
+        monitor_process_ = start_program(kMonitorProgram);
     cooler_ = std::make_unique<Cooler>(cooler_flag_);
 }
 
@@ -35,7 +54,7 @@ std::vector<MenuEntry> ControllerLogic::menu() const {
 
 void ControllerLogic::command(unsigned id) {
     switch (id) {
-    case ID_SYSTEM_MONITOR: start_program(kMonitorProgram); break;
+    case ID_SYSTEM_MONITOR: monitor_process_ = start_program(kMonitorProgram); break;
     case ID_CONTROL_PANEL: start_program(kMainProgram); break;
     case ID_COOLER: toggle_cooler(); break;
     case ID_QUIT: quit(); break;
@@ -56,19 +75,34 @@ void ControllerLogic::toggle_cooler() {
 }
 
 void ControllerLogic::quit() {
+    if (!started_) read_settings();
     save(kCoolerValue, cooler_flag_);
-    const bool monitor_open = window_exists(kMonitorTitle);
-    save(kMonitorValue, monitor_open);
+    const bool open = monitor_open();
+    save(kMonitorValue, open);
     if (!window_destroyed_) {
         window_destroyed_ = true;
         host_.destroy_window();
     }
-    if (monitor_open && !close_window_and_wait(kMonitorTitle, monitor_close_limit_))
+    if (!open) return;
+    // A monitor still starting gets its window before it can be asked to close.
+    const auto end = std::chrono::steady_clock::now() + monitor_close_limit_;
+    while (!window_exists(kMonitorTitle) && process_running(monitor_process_) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(kLookAgain);
+    if (close_window_and_wait(kMonitorTitle, monitor_close_limit_))
+        monitor_process_ = 0;  // its process may take a moment longer to end
+    else
         std::fprintf(stderr, "kvctrl: the system monitor is still open after it was asked to close\n");
 }
 
-void ControllerLogic::start_program(const char* name) {
-    host_.start_program(program_dir_ + "/" + name);
+bool ControllerLogic::monitor_open() {
+    if (window_exists(kMonitorTitle) || process_running(monitor_process_)) return true;
+    // Before start() nothing has reopened it yet: the stored value stands.
+    return !started_ && store_.get_dword(kSettingsKey, kMonitorValue).value_or(0) != 0;
+}
+
+int64_t ControllerLogic::start_program(const char* name) {
+    return host_.start_program(program_dir_ + "/" + name);
 }
 
 void ControllerLogic::save(const char* name, bool value) {
@@ -83,7 +117,6 @@ bool window_exists(const std::string& title) {
 bool close_window_and_wait(const std::string& title, std::chrono::milliseconds limit) {
     if (!kv::platform::send_window_message(title, "close")) return true;
     // The window answers knocks until its socket goes with it.
-    constexpr auto kLookAgain = std::chrono::milliseconds(20);
     const auto end = std::chrono::steady_clock::now() + limit;
     while (window_exists(title)) {
         if (std::chrono::steady_clock::now() >= end) return false;

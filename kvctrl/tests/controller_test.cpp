@@ -2,6 +2,9 @@
 // values, the menu, the cooler thread on the simulated machine, and the quit
 // routine with and without the system monitor.
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -22,7 +25,11 @@ using kvctrltest::StandInWindow;
 
 class RecordingHost : public kvctrl::ControllerHost {
 public:
-    void start_program(const std::string& path) override { started.push_back(path); }
+    int64_t start_program(const std::string& path) override {
+        started.push_back(path);
+        return process;
+    }
+    int64_t process = 0;  // what a start gives back
     void destroy_window() override { ++destroyed; }
     std::vector<std::string> started;
     int destroyed = 0;
@@ -229,6 +236,36 @@ TEST_F(Controller, AMonitorThatStaysOpenIsStillStoredAsOpenAtExit) {
     controller.quit();
     EXPECT_EQ(stored(kvctrl::kMonitorValue), 1u);
     EXPECT_TRUE(monitor.open());
+}
+
+// A monitor the controller started counts as open while its process runs,
+// even before its window is there; before start() the stored value stands.
+TEST_F(Controller, AMonitorStillStartingOrNotYetReopenedIsSavedAsOpen) {
+    use_machine("p2-440bx");
+    ASSERT_TRUE(store.set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, 1));
+    pid_t starting = ::fork();
+    if (starting == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    host.process = starting;
+    ControllerLogic& controller = start();
+    controller.set_monitor_close_limit(100ms);
+    controller.quit();
+    EXPECT_EQ(stored(kvctrl::kMonitorValue), 1u) << "its process runs";
+    ::kill(starting, SIGKILL);
+    ::waitpid(starting, nullptr, 0);
+    controller.quit();
+    EXPECT_EQ(stored(kvctrl::kMonitorValue), 0u) << "it ended without a window";
+
+    // A session that ends before the start has run keeps what it would have reopened.
+    ASSERT_TRUE(store.set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, 1));
+    ASSERT_TRUE(store.set_dword(kvctrl::kSettingsKey, kvctrl::kCoolerValue, 0));
+    ControllerLogic early(host, store, "/opt/kelvane");
+    early.quit();
+    EXPECT_EQ(stored(kvctrl::kMonitorValue), 1u);
+    EXPECT_EQ(stored(kvctrl::kCoolerValue), 0u) << "the stored flag, not the system's default";
+    EXPECT_EQ(early.cooler(), nullptr) << "no cooler started";
 }
 
 }  // namespace

@@ -95,20 +95,49 @@ TEST_F(KvctrlProgram, FirstStartTakesTheSystemFamilysCoolerAndQuitSavesIt) {
     }
 }
 
-TEST_F(KvctrlProgram, TheSessionsEndRunsTheQuitRoutine) {
+TEST_F(KvctrlProgram, TheSessionsEndRunsTheQuitRoutineOnceAndTheMonitorReopensNextTime) {
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         fs::remove(registry());
+        fs::remove(dir.file("monview.txt"));
         pid_t controller = start_controller();
+        {
+            kv::test::ScopedEnv windows("KELVANE_WINDOW_DIR", dir.file("windows"));
+            StandInWindow monitor(kvctrl::kMonitorTitle);
+            ::kill(controller, signal);
+            EXPECT_EQ(wait_end(controller), 0);
+            EXPECT_EQ(monitor.messages(), std::vector<std::string>{"close"});
+            EXPECT_FALSE(monitor.open());
+        }
+        EXPECT_EQ(stored(kvctrl::kCoolerValue), 1u);
+        // Saved as open, and no exit run writes it over once the monitor has gone.
+        EXPECT_EQ(stored(kvctrl::kMonitorValue), 1u);
+
+        controller = start_controller();
+        EXPECT_TRUE(wait_for([&] { return monitor_starts() == 1; })) << "the next session's start reopens it";
+        EXPECT_EQ(kvctrl("--quit"), 0);
+        EXPECT_EQ(wait_end(controller), 0);
+    }
+}
+
+TEST_F(KvctrlProgram, ASessionEndRightAfterTheWindowIsRegisteredStillSaves) {
+    // With the splash the start takes over a second; without, the signal
+    // comes before the event loop runs.
+    for (bool with_splash : {true, false}) {
+        SCOPED_TRACE(with_splash ? "with the splash" : "without a splash");
+        fs::remove(registry());
+        fs::remove(program + "/" + kvctrl::kSplashLibrary);
+        if (with_splash)
+            fs::copy_file(kv::test::program_dir() + "/" + kvctrl::kSplashLibrary,
+                          program + "/" + kvctrl::kSplashLibrary);
         kv::test::ScopedEnv windows("KELVANE_WINDOW_DIR", dir.file("windows"));
         StandInWindow monitor(kvctrl::kMonitorTitle);
-        ::kill(controller, signal);
-        EXPECT_EQ(wait_end(controller), 0);
+        pid_t controller = start_controller();
+        ::kill(controller, SIGTERM);
+        EXPECT_EQ(wait_end(controller), 0) << read_file(dir.file("controller.err"));
         EXPECT_EQ(stored(kvctrl::kCoolerValue), 1u);
+        EXPECT_EQ(stored(kvctrl::kMonitorValue), 1u);
         EXPECT_EQ(monitor.messages(), std::vector<std::string>{"close"});
-        EXPECT_FALSE(monitor.open());
-        // Saved as open by the session's end, then as gone by the exit run.
-        EXPECT_EQ(stored(kvctrl::kMonitorValue), 0u);
     }
 }
 
@@ -120,6 +149,7 @@ TEST_F(KvctrlProgram, QuitWithTheMonitorOpenClosesItAndWaits) {
     EXPECT_EQ(wait_end(controller), 0);
     EXPECT_FALSE(monitor.open());
     EXPECT_EQ(stored(kvctrl::kCoolerValue), 1u);
+    // Saved as open, then as gone by the exit run.
     EXPECT_EQ(stored(kvctrl::kMonitorValue), 0u);
 }
 

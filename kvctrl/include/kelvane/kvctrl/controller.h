@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +53,9 @@ struct MenuEntry {
 class ControllerHost {
 public:
     virtual ~ControllerHost() = default;
-    // Starts the program at path as a process of its own; nothing waits for it.
-    virtual void start_program(const std::string& path) = 0;
+    // Starts the program at path as a process of its own; nothing waits for
+    // it. Its process id, or 0 when it did not start.
+    virtual int64_t start_program(const std::string& path) = 0;
     // Destroys the controller's window, which ends the event loop.
     virtual void destroy_window() = 0;
 };
@@ -81,8 +83,9 @@ public:
 
     void toggle_cooler();
     // Saves the cooler flag and whether the monitor is open, destroys the
-    // window and closes the monitor. Runs from the menu, at session end and
-    // once more at exit.
+    // window and closes the monitor. Runs from the menu, at session end and,
+    // after a menu Quit, once more at exit. Before start() it saves what
+    // start() would have taken: the stored cooler flag and monitor.
     void quit();
 
     bool cooler_on() const { return cooler_flag_; }
@@ -94,14 +97,20 @@ public:
     void set_monitor_close_limit(std::chrono::milliseconds limit) { monitor_close_limit_ = limit; }
 
 private:
-    void start_program(const char* name);
+    void read_settings();
+    int64_t start_program(const char* name);
     void save(const char* name, bool value);
+    bool monitor_open();
 
     ControllerHost& host_;
     kv::platform::RegistryStore& store_;
     std::string program_dir_;
     bool cooler_flag_ = false;
+    bool started_ = false;
     bool window_destroyed_ = false;
+    // The monitor this controller started; it counts as open while its
+    // process runs, even before its window is there.
+    int64_t monitor_process_ = 0;
     std::unique_ptr<Cooler> cooler_;
     std::chrono::milliseconds monitor_close_limit_{5000};
 };
