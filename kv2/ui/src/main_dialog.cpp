@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QWindow>
 
@@ -116,6 +117,14 @@ CMainDialog::CMainDialog(kv2::MainDialogLogic& logic, kvui::DialogUnits units, Q
             [this](QTreeWidgetItem* current) { on_tree_selection(current); });
     connect(m_list, &OptionListView::focusChanged, this, &CMainDialog::on_focus_row);
     connect(m_list, &OptionListView::cellClicked, this, &CMainDialog::on_click_list);
+    connect(m_list, &OptionListView::choiceKeyPressed, this, &CMainDialog::on_choice_key);
+    // F1 opens About, as a click on the painted "?" does.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] {
+        if (run_about) run_about();
+    });
+    // The keyboard starts in the tree, on its first item.
+    m_tree->setFocus();
 
     // Centred on the screen, as the window has no frame to be placed by.
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -158,7 +167,9 @@ void CMainDialog::fill_tree_view() {
     }
     for (HTREEITEM item = tree.GetRootItem(); item; item = tree.GetNextItemInOrder(item))
         if (item->expanded) m_viewItems[item]->setExpanded(true);
-    m_tree->setCurrentItem(nullptr);
+    // The first item is selected, so the keyboard has a place to start
+    // from; it is no component's, so no list is shown yet.
+    m_tree->setCurrentItem(m_tree->topLevelItem(0));
     m_filling = false;
 }
 
@@ -208,6 +219,18 @@ void CMainDialog::on_click_list(int row, int column, QPoint point) {
     // Only the arrow's corner, the last 12 pixels of the cell, opens the menu.
     QRect label = m_list->label_rect(row, column);
     if (point.x() < label.x() + label.width() - 12) return;
+    run_choice_menu(row, column, point);
+}
+
+void CMainDialog::on_choice_key(int row) {
+    if (!m_logic.takes_choices(g_cfgarrow)) return;
+    // The menu opens at the arrow's corner, where a click would open it.
+    m_list->scrollTo(m_list->list_model().index(row, 0));
+    QRect label = m_list->label_rect(row, g_cfgarrow);
+    run_choice_menu(row, g_cfgarrow, QPoint(label.right() - 4, label.bottom()));
+}
+
+void CMainDialog::run_choice_menu(int row, int column, QPoint point) {
     CMenu* choices = m_logic.open_choice_menu(row, column);
     if (!choices || choices->GetMenuItemCount() == 0) return;
 

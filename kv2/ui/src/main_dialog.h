@@ -63,6 +63,8 @@ public slots:
     void on_options();
     // A choice click in the list.
     void on_click_list(int row, int column, QPoint point);
+    // A key that opens the focused row's choice menu.
+    void on_choice_key(int row);
     // Brings the window forward and restores it when minimised.
     void bring_forward();
     // The list changed wholesale (new component, Optimize, Options).
@@ -84,6 +86,8 @@ private:
     void on_tree_selection(QTreeWidgetItem* current);
     void on_focus_row(int row);
     void set_pressed(int pressed);
+    // The choice menu of a row at a point of the list's viewport.
+    void run_choice_menu(int row, int column, QPoint point);
 
     kv2::MainDialogLogic& m_logic;
     kvui::DialogUnits m_units;

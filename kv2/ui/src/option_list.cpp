@@ -1,6 +1,8 @@
 #include "option_list.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -180,6 +182,27 @@ void OptionListView::mouseReleaseEvent(QMouseEvent* event) {
     m_pressed = QModelIndex();
     if (!index.isValid() || index != pressed) return;
     emit cellClicked(index.row(), index.column(), point);
+}
+
+void OptionListView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool opens = (mods == Qt::NoModifier && (key == Qt::Key_Space || key == Qt::Key_F4 || key == Qt::Key_Menu)) ||
+                       (mods == Qt::AltModifier && key == Qt::Key_Down) ||
+                       (mods == Qt::ShiftModifier && key == Qt::Key_F10);
+    if (!opens) return QTreeView::keyPressEvent(event);
+    event->accept();
+    if (currentIndex().isValid()) emit choiceKeyPressed(currentIndex().row());
+}
+
+void OptionListView::contextMenuEvent(QContextMenuEvent* event) {
+    // The Menu key where the platform turns it into a context-menu request.
+    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
+        event->accept();
+        emit choiceKeyPressed(currentIndex().row());
+        return;
+    }
+    QTreeView::contextMenuEvent(event);
 }
 
 void OptionListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

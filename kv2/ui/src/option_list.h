@@ -54,6 +54,9 @@ signals:
     void cellClicked(int row, int column, QPoint point);
     // The focus moved to row (the user moved it).
     void focusChanged(int row);
+    // A key that opens the focused row's choice menu: Space, F4, Alt+Down,
+    // Shift+F10 or the Menu key.
+    void choiceKeyPressed(int row);
 
 protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -61,6 +64,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void draw_cell(QPainter& painter, int row, int column, bool focused) const;

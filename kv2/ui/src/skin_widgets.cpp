@@ -68,6 +68,17 @@ void CSkinButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::black);
     painter.setFont(font());
     painter.drawText(text_rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, text());
+    if (hasFocus()) {
+        // The classic dotted focus rectangle inside the edge.
+        QPen dots(Qt::black, 1, Qt::DotLine);
+        painter.setPen(dots);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(focus_rect());
+    }
+}
+
+QRect CSkinButton::focus_rect() const {
+    return rect().adjusted(3, 3, -4, -4);
 }
 
 void CSkinButton::enterEvent(kvui::EnterEvent* event) {

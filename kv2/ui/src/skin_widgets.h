@@ -25,6 +25,8 @@ public:
 
     // Whether the mouse is over this button (it shows a raised edge then).
     bool hot() const;
+    // Where the focus is drawn while the button has it.
+    QRect focus_rect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

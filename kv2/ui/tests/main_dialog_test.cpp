@@ -377,3 +377,88 @@ TEST_F(GuiTest, TheTreeShowsTheMachineWithTheHostsIcons) {
 }
 
 }  // namespace
+
+namespace {
+
+using kv2uitest::GuiTest;
+
+// The keyboard alone: the first tree item is selected at start, the arrows
+// reach a component, Tab the list, and each menu key opens the focused row's
+// choices; a choice made there is the same as a click's.
+TEST_F(GuiTest, EveryMenuKeyOpensTheFocusedRowsChoicesFromTheKeyboard) {
+    struct Key {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {{"Space", Qt::Key_Space, Qt::NoModifier},
+                        {"F4", Qt::Key_F4, Qt::NoModifier},
+                        {"Alt+Down", Qt::Key_Down, Qt::AltModifier},
+                        {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier},
+                        {"Menu", Qt::Key_Menu, Qt::NoModifier}};
+    kv2test::FakeComponent* a = keep("a");
+    open();
+    QTreeWidget* tree = dialog->tree();
+    EXPECT_EQ(QApplication::focusWidget(), tree);
+    ASSERT_NE(tree->currentItem(), nullptr) << "an item is selected at start";
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
+    // Down to the processor's item, then the component's below it.
+    for (int i = 0; i < 3 && logic->selected_component() != a; ++i) QTest::keyClick(tree, Qt::Key_Down);
+    ASSERT_EQ(logic->selected_component(), a);
+    QTest::keyClick(tree, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), dialog->list());
+    dialog->focus_row(0);
+    QTest::keyClick(dialog->list(), Qt::Key_Down);
+
+    for (const Key& key : keys) {
+        SCOPED_TRACE(key.name);
+        ASSERT_EQ(dialog->list()->currentIndex().row(), 1);
+        auto offered = std::make_shared<QStringList>();
+        kv2uitest::when_next_window_opens([offered](QWidget* window) {
+            auto* menu = qobject_cast<QMenu*>(window);
+            if (!menu) return;
+            for (QAction* action : menu->actions()) *offered << action->text();
+            menu->close();
+        });
+        QTest::keyClick(dialog->list(), key.key, key.modifiers);
+        QTest::qWait(1);
+        EXPECT_EQ(*offered, (QStringList{"0 clocks", "1 clock", "2 clocks", "Default"}));
+    }
+    // A choice by keys: the menu's second entry, taken with Enter.
+    ASSERT_NE(logic->list().GetItemData(1)->value, 1);
+    kv2uitest::when_next_window_opens([](QWidget* window) {
+        auto* menu = qobject_cast<QMenu*>(window);
+        if (!menu) return;
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(dialog->list(), Qt::Key_F4);
+    QTest::qWait(1);
+    EXPECT_EQ(logic->list().GetItemData(1)->value, 1);
+    EXPECT_EQ(dialog->list()->model()->index(1, 1).data().toString(), "1 clock");
+}
+
+TEST_F(GuiTest, F1OpensAboutAndTheFocusedSkinButtonShowsItsFocus) {
+    open();
+    int runs = 0;
+    dialog->run_about = [&] { ++runs; };
+    QTest::keyClick(dialog->tree(), Qt::Key_F1);
+    EXPECT_EQ(runs, 1);
+
+    kv2ui::CSkinButton* options = dialog->button(1007);
+    QImage without = picture_of(options);
+    options->setFocus();
+    ASSERT_TRUE(options->hasFocus());
+    QImage with = picture_of(options);
+    QRect focus = options->focus_rect();
+    EXPECT_TRUE(has_colour(with, QRect(focus.topLeft(), QSize(focus.width(), 1)), Qt::black));
+    EXPECT_NE(with, without);
+    // Mouse-less pressing works on the button that shows the focus.
+    int option_runs = 0;
+    dialog->run_options = [&] { ++option_runs; };
+    QTest::keyClick(options, Qt::Key_Space);
+    EXPECT_EQ(option_runs, 1);
+}
+
+}  // namespace
