@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
         logic.init();
         std::string out, err;
         if (cmd.report) {
-            kv2::write_report(logic, out);
+            if (cmd.json)
+                kv2::write_report_json(logic, kv::active_machine().name(), out);
+            else
+                kv2::write_report(logic, out);
             write_text(out, stdout);
         } else {
             const bool stored = kv2::set_options(logic, cmd.assignments, out, err);

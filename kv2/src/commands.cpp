@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "kelvane/kv2/host.h"
 
 namespace kv2 {
@@ -145,6 +147,93 @@ void write_report(MainDialogLogic& logic, std::string& out) {
     logic.view_item(nullptr);
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The rows of the list on display; option rows with their record.
+Json list_json(MainDialogLogic& logic) {
+    CListCtrl& list = logic.list();
+    Json columns = Json::array();
+    for (int c = 0; c < list.GetColumnCount(); ++c) columns.push_back(list.GetColumnText(c));
+    Json rows = Json::array();
+    for (int r = 0; r < list.GetItemCount(); ++r) {
+        Json row;
+        Json cells = Json::array();
+        for (int c = 0; c < list.GetColumnCount(); ++c) cells.push_back(list.GetItemText(r, c));
+        row["cells"] = std::move(cells);
+        if (_iteminfo* record = list.GetItemData(r); record && g_cfgarrow >= 0) {
+            Json option;
+            option["key"] = fixed_text(record->key);
+            option["value"] = record->value;
+            option["configuration"] = list.GetItemText(r, g_cfgarrow);
+            // The column after the choices shows what the hardware holds now.
+            if (g_cfgarrow + 1 < list.GetColumnCount()) option["current"] = list.GetItemText(r, g_cfgarrow + 1);
+            if (CMenu* menu = logic.open_choice_menu(r, g_cfgarrow)) {
+                Json choices = Json::array();
+                for (const CMenu::Entry& entry : menu->entries())
+                    if (CMenu::IsChoice(entry)) choices.push_back({{"value", entry.id - 1}, {"text", entry.text}});
+                option["choices"] = std::move(choices);
+            }
+            row["option"] = std::move(option);
+        }
+        rows.push_back(std::move(row));
+    }
+    return Json{{"columns", std::move(columns)}, {"rows", std::move(rows)}};
+}
+
+Json item_json(MainDialogLogic& logic, HTREEITEM item) {
+    CTreeCtrl& tree = logic.tree();
+    Json json;
+    json["text"] = tree.GetItemText(item);
+    const uint32_t data = tree.GetItemData(item);
+    const HTREEITEM parent = tree.GetParentItem(item);
+    if (CComponent* component = CComponent::from_item_data(data)) {
+        json["kind"] = "component";
+        json["component"] = fixed_text(component->m_name);
+        logic.view_item(item);
+        json.update(list_json(logic));
+    } else if (item == hSys) {
+        json["kind"] = "computer";
+    } else if (item == hCPU) {
+        json["kind"] = "processors";
+    } else if (item == hDev) {
+        json["kind"] = "devices";
+    } else if (parent && parent == hCPU) {
+        json["kind"] = "processor";
+        json["number"] = data;
+    } else if (parent && parent == hDev) {
+        json["kind"] = "pci-function";
+        json["bus"] = (data >> 16) & 0xFF;
+        json["device"] = (data >> 8) & 0x1F;
+        json["function"] = data & 0x07;
+    } else {
+        json["kind"] = "item";
+    }
+    Json items = Json::array();
+    for (HTREEITEM child = tree.GetChildItem(item); child; child = tree.GetNextSiblingItem(child))
+        items.push_back(item_json(logic, child));
+    if (!items.empty()) json["items"] = std::move(items);
+    return json;
+}
+
+}  // namespace
+
+void write_report_json(MainDialogLogic& logic, const std::string& machine, std::string& out) {
+    Json report;
+    report["machine"] = machine;
+    report["presets"] = logic.app().m_presets != 0;
+    report["advanced"] = CComponent::AdvancedMode();
+    Json tree = Json::array();
+    for (HTREEITEM item = logic.tree().GetRootItem(); item; item = logic.tree().GetNextSiblingItem(item))
+        tree.push_back(item_json(logic, item));
+    report["tree"] = std::move(tree);
+    logic.view_item(nullptr);
+    // Texts the components did not write in UTF-8 are replaced, not dropped.
+    out += report.dump(2, ' ', false, Json::error_handler_t::replace);
+    out += '\n';
+}
+
 bool parse_assignment(const std::string& text, Assignment& out, std::string& error) {
     size_t dot = text.find('.');
     size_t equals = text.find('=');
@@ -260,6 +349,8 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
             out.help = true;
         } else if (arg == "--report") {
             out.report = true;
+        } else if (arg == "--json") {
+            out.json = true;
         } else if (arg == "--apply") {
             out.apply = true;
         } else if (arg == "--machine" || arg.rfind("--machine=", 0) == 0) {
@@ -307,6 +398,10 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
         error = "--report and --set cannot be combined";
         return false;
     }
+    if (out.json && !out.report) {
+        error = "--json only goes with --report";
+        return false;
+    }
     if (out.apply && !set_given) {
         error = "--apply only goes with --set";
         return false;
@@ -328,7 +423,7 @@ bool parse_command_line(const std::vector<std::string>& args, CommandLine& out, 
 }
 
 const char* usage_text() {
-    return "Usage: kv2 [--machine NAME|PATH] [-auto | --report | --set NAME.KEY=VALUE... [--apply]\n"
+    return "Usage: kv2 [--machine NAME|PATH] [-auto | --report [--json] | --set NAME.KEY=VALUE... [--apply]\n"
            "           | --screenshot FILE [--select TREE/PATH]]\n"
            "\n"
            "Kelvane 2.0 shows the processors and PCI devices of the machine and applies the\n"
@@ -340,6 +435,7 @@ const char* usage_text() {
            "                       no window and needs no display (used at logon)\n"
            "  --report             print the machine tree and every component's option list\n"
            "                       as text; nothing is saved\n"
+           "  --json               with --report: the same as one JSON document (see README)\n"
            "  --set NAME.KEY=VALUE...\n"
            "                       store option values as the choice menu would: NAME is a\n"
            "                       component (e.g. i440), KEY an option key, VALUE a number\n"

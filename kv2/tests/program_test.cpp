@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "host_fixture.h"
+#include "kelvane/driver/machine.h"
 
 namespace fs = std::filesystem;
 
@@ -291,6 +294,63 @@ TEST_F(ProgramTest, ReportShowsTheTreeAndEveryComponentsListAndSavesNothing) {
         << out;
     EXPECT_EQ(settings(), "[alpha]\nlatency=3\n");
     EXPECT_EQ(trace().find("configure"), std::string::npos);
+}
+
+TEST_F(ProgramTest, TheJsonReportCarriesTheTreeTheOptionsAndThePciFunctions) {
+    install_test_plugin();
+    write_settings("[alpha]\nlatency=3\n");
+    ASSERT_EQ(kv2("--report --json"), 0) << err;
+    EXPECT_EQ(err, "");
+    nlohmann::json report = nlohmann::json::parse(out);
+    EXPECT_EQ(report["machine"], "p2-440bx");
+    EXPECT_EQ(report["presets"], false);
+    const nlohmann::json& computer = report["tree"].at(0);
+    EXPECT_EQ(computer["kind"], "computer");
+    const nlohmann::json& processors = computer["items"].at(0);
+    EXPECT_EQ(processors["kind"], "processors");
+    EXPECT_EQ(processors["items"].at(0)["kind"], "processor");
+    EXPECT_EQ(processors["items"].at(0)["number"], 0);
+    const nlohmann::json& configuration = processors["items"].at(0)["items"].at(0);
+    EXPECT_EQ(configuration["kind"], "component");
+    EXPECT_EQ(configuration["component"], "alpha");
+    EXPECT_EQ(configuration["columns"], (nlohmann::json{"Option", "Configuration", "Current"}));
+    const nlohmann::json& latency = configuration["rows"].at(1);
+    EXPECT_EQ(latency["cells"], (nlohmann::json{"Latency", "3 clocks", "Enabled"}));
+    EXPECT_EQ(latency["option"]["key"], "latency");
+    EXPECT_EQ(latency["option"]["value"], 3);
+    EXPECT_EQ(latency["option"]["configuration"], "3 clocks");
+    EXPECT_EQ(latency["option"]["current"], "Enabled");
+    EXPECT_EQ(latency["option"]["choices"].at(2), (nlohmann::json{{"value", 2}, {"text", "2 clocks"}}));
+
+    const nlohmann::json& devices = computer["items"].at(1);
+    EXPECT_EQ(devices["kind"], "devices");
+    const nlohmann::json& agp = devices["items"].at(1);
+    EXPECT_EQ(agp["kind"], "pci-function");
+    EXPECT_EQ(agp["text"], "Intel 440BX/ZX/DX AGP bridge");
+    EXPECT_EQ(agp["bus"], 0);
+    EXPECT_EQ(agp["device"], 1);
+    EXPECT_EQ(agp["function"], 0);
+    EXPECT_EQ(agp["items"].at(0)["rows"].at(0)["cells"].at(0), "Device Name");
+    EXPECT_EQ(settings(), "[alpha]\nlatency=3\n") << "nothing saved";
+
+    EXPECT_EQ(kv2("--json"), 2);
+    EXPECT_EQ(err, "kv2: --json only goes with --report (see kv2 --help)\n");
+}
+
+// What scripts get: a document a JSON reader takes, on every machine.
+TEST_F(ProgramTest, TheJsonReportIsValidJsonOnEveryShippedMachineAndTheRealOne) {
+    if (kv::test::run("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
+    std::vector<std::string> machines = kv::list_machines();
+    ASSERT_GE(machines.size(), 10u);
+    machines.push_back("linux");
+    for (const std::string& machine : machines) {
+        SCOPED_TRACE(machine);
+        int status = kv::test::run("cd '" + work + "' && " + command("--machine " + machine + " --report --json") +
+                                       " | python3 -m json.tool > /dev/null && echo valid",
+                                   &out, &err);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(out, "valid\n") << err;
+    }
 }
 
 TEST_F(ProgramTest, SetStoresChoicesAndApplyRunsEveryComponentAfterwards) {

@@ -12,6 +12,12 @@ namespace kv2 {
 // The whole tree, and under every component item the list it displays,
 // appended to out. Nothing is saved.
 KV2_API void write_report(MainDialogLogic& logic, std::string& out);
+// The same as one JSON document for scripts and inventory tools: the tree
+// with each item's kind (processor number, PCI bus, device and function),
+// and under every component item its columns and rows; option rows carry
+// their key, stored value, configuration and current texts and choices.
+// machine: the active machine's name.
+KV2_API void write_report_json(MainDialogLogic& logic, const std::string& machine, std::string& out);
 
 // One NAME.KEY=VALUE argument.
 struct Assignment {
@@ -32,6 +38,7 @@ KV2_API bool set_options(MainDialogLogic& logic, const std::vector<Assignment>& 
 struct CommandLine {
     bool help = false;
     bool report = false;
+    bool json = false;                    // --json, with --report
     bool apply = false;
     std::string machine;                  // --machine, "" = default
     std::vector<Assignment> assignments;  // --set
