@@ -1,7 +1,11 @@
 // Which machine serves this process: a simulated one from a profile, or the
 // real one through Linux. Chosen on first use from KELVANE_MACHINE.
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core_internal.h"
@@ -126,10 +130,32 @@ std::string refusal_summary(const Refusals& refusals) {
     return text;
 }
 
+namespace {
+
+// The directory of the file this code was loaded from: libkvcore.so, or the
+// program that carries the core. "" when it cannot be told.
+std::string core_dir() {
+    static const char marker = 0;
+    Dl_info info{};
+    if (!dladdr(&marker, &info) || !info.dli_fname) return "";
+    char* real = realpath(info.dli_fname, nullptr);
+    if (!real) return "";
+    std::string path = platform::parent_path(real);
+    std::free(real);
+    return path;
+}
+
+}  // namespace
+
 std::vector<std::string> machine_search_path() {
     std::vector<std::string> dirs;
     if (const char* env = std::getenv("KELVANE_MACHINES_DIR"); env && *env) dirs.emplace_back(env);
-    dirs.push_back(platform::program_dir() + "/machines");
+    const std::string program = platform::program_dir();
+    dirs.push_back(program + "/machines");
+    // A program elsewhere (an outside host of the monitor library) finds
+    // the profiles installed with the library.
+    static const std::string own = core_dir();
+    if (!own.empty() && own != program) dirs.push_back(own + "/machines");
     return dirs;
 }
 
@@ -188,6 +214,13 @@ std::string describe_machine(const std::string& choice, std::string& error) {
 Machine& active_machine() { return *active().machine; }
 
 const std::string& machine_error() { return active().error; }
+
+void say_machine_error(const std::string& prefix) {
+    static std::atomic<bool> said{false};
+    const std::string& error = machine_error();
+    if (error.empty() || said.exchange(true)) return;
+    std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.c_str());
+}
 
 bool select_machine(const std::string& choice, std::string& error) {
     auto m = make_machine(choice, error);

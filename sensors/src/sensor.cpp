@@ -95,6 +95,9 @@ void GetModuleName(int id, char* dst, unsigned len) {
 }
 
 CSensor* LoadSensorModule(int id) {
+    // A host of ours has said it already; an outside one would show "n/a"
+    // everywhere without a word of why.
+    kv::say_machine_error("kvsensors: the monitors have no machine to read: ");
     switch (id) {
         case 0: return new (std::nothrow) kv::sensors::CMemorySensor;
         case 1: return new (std::nothrow) kv::sensors::CDiskSensor;

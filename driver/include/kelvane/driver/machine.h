@@ -154,6 +154,10 @@ inline constexpr const char* kDefaultMachine = "p2-440bx";
 // gets a machine without hardware and machine_error() says why.
 KVCORE_API Machine& active_machine();
 KVCORE_API const std::string& machine_error();
+// Writes prefix and machine_error() to standard error, once a process:
+// the program and a library it loads (the monitor library in an outside
+// host) may both want to say it.
+KVCORE_API void say_machine_error(const std::string& prefix);
 
 // Makes the chosen machine (a profile name, a profile path or "linux")
 // the active one. false (and error set) when it cannot be
@@ -169,7 +173,8 @@ KVCORE_API std::unique_ptr<Machine> make_machine(const std::string& choice, std:
 KVCORE_API std::string describe_machine(const std::string& choice, std::string& error);
 
 // Directories searched for profiles: $KELVANE_MACHINES_DIR, then
-// <program dir>/machines.
+// <program dir>/machines, then machines/ beside the core library itself
+// (for a program elsewhere that loads a library of ours).
 KVCORE_API std::vector<std::string> machine_search_path();
 // Names of the shipped profiles found on that path, sorted.
 KVCORE_API std::vector<std::string> list_machines();
