@@ -17,13 +17,14 @@
 namespace {
 
 const char* kUsage =
-    "usage: monview [--machine NAME] [--print | --screenshot FILE [--settings N]]\n"
+    "usage: monview [--machine NAME] [--print [--json] | --screenshot FILE [--settings N]]\n"
     "\n"
     "Shows the memory, disk and temperature monitors in the window \"Kelvane Monitor\";\n"
     "a second start brings the running window forward. Right-click the window to add,\n"
     "remove or set up a monitor.\n"
     "\n"
     "  --print            write each monitor's title and value once, without a window\n"
+    "  --json             with --print: the same as one JSON document (see README)\n"
     "  --machine NAME     the machine to watch: a simulated one's profile name or path,\n"
     "                     or \"linux\" for this computer (default: $KELVANE_MACHINE)\n"
     "  --screenshot FILE  draw the window into a PNG file, without a display\n"
@@ -32,6 +33,7 @@ const char* kUsage =
 
 struct Options {
     bool print = false;
+    bool json = false;
     bool help = false;
     std::string machine;
     std::string screenshot;
@@ -51,6 +53,8 @@ bool parse(const std::vector<std::string>& args, Options& options, std::string& 
         };
         if (a == "--print") {
             options.print = true;
+        } else if (a == "--json") {
+            options.json = true;
         } else if (a == "--help" || a == "-h") {
             options.help = true;
         } else if (a == "--machine") {
@@ -76,6 +80,10 @@ bool parse(const std::vector<std::string>& args, Options& options, std::string& 
         error = "--settings goes with --screenshot";
         return false;
     }
+    if (options.json && !options.print) {
+        error = "--json goes with --print";
+        return false;
+    }
     if (options.print && !options.screenshot.empty()) {
         error = "--print and --screenshot exclude each other";
         return false;
@@ -83,9 +91,12 @@ bool parse(const std::vector<std::string>& args, Options& options, std::string& 
     return true;
 }
 
-void print_values(monview::MonitorHost& host) {
+void print_values(monview::MonitorHost& host, bool json = false) {
     host.load(false);
-    monview::write_report(host, std::cout);
+    if (json)
+        monview::write_report_json(host, kv::active_machine().name(), std::cout);
+    else
+        monview::write_report(host, std::cout);
 }
 
 }  // namespace
@@ -105,11 +116,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "monview: %s\n", error.c_str());
         return 2;
     }
-    if (!kv::machine_error().empty()) std::fprintf(stderr, "monview: %s\n", kv::machine_error().c_str());
+    kv::say_machine_error("monview: ");
 
     monview::MonitorHost host;
     if (options.print) {
-        print_values(host);
+        print_values(host, options.json);
         return 0;
     }
     if (!options.screenshot.empty()) {

@@ -9,6 +9,8 @@
 #include <limits>
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "kelvane/platform/registry.h"
 
 namespace monview {
@@ -54,7 +56,7 @@ void MonitorHost::load(bool store_first_list) {
                 continue;
             listed.push_back({static_cast<int>(inst), static_cast<int>(*module)});
         }
-        std::sort(listed.begin(), listed.end());
+        // In the order stored, which is the order the user made.
         for (auto [inst, module] : listed) create(inst, module);
     }
     refresh();
@@ -122,10 +124,11 @@ bool MonitorHost::remove(size_t index) {
     return true;
 }
 
-void MonitorHost::settings_confirmed(size_t index) {
+void MonitorHost::settings_confirmed(size_t index, bool changed) {
     Instance* instance = this->instance(index);
     if (!instance) return;
     instance->module->SaveOptionSet();
+    if (!changed) return;
     // Another item is another figure: its chart starts afresh.
     instance->history.clear();
     refresh(*instance);
@@ -192,13 +195,37 @@ double figure_of(const std::string& text) {
 
 bool is_percentage(const std::string& text) { return text.find('%') != std::string::npos; }
 
+namespace {
+
+// A module's text on one line: its own line breaks become blanks.
+std::string one_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return windows_latin1_to_utf8(text);
+}
+
+}  // namespace
+
 void write_report(const MonitorHost& host, std::ostream& out) {
+    for (const Instance& instance : host.instances())
+        out << windows_latin1_to_utf8(instance.title) << ": " << one_line(instance.info) << "\n";
+}
+
+void write_report_json(const MonitorHost& host, const std::string& machine, std::ostream& out) {
+    using Json = nlohmann::ordered_json;
+    Json monitors = Json::array();
     for (const Instance& instance : host.instances()) {
-        std::string info = instance.info;
-        while (!info.empty() && (info.back() == '\n' || info.back() == ' ')) info.pop_back();
-        std::replace(info.begin(), info.end(), '\n', ' ');
-        out << windows_latin1_to_utf8(instance.title) << ": " << windows_latin1_to_utf8(info) << "\n";
+        Json monitor;
+        monitor["instance"] = instance.inst_id;
+        monitor["module"] = instance.module_id;
+        monitor["name"] = module_name(instance.module_id);
+        monitor["title"] = windows_latin1_to_utf8(instance.title);
+        monitor["text"] = one_line(instance.info);
+        const double figure = instance.history.empty() ? std::nan("") : instance.history.back();
+        monitor["figure"] = std::isfinite(figure) ? Json(figure) : Json(nullptr);
+        monitors.push_back(std::move(monitor));
     }
+    out << Json{{"machine", machine}, {"monitors", std::move(monitors)}}.dump(2) << "\n";
 }
 
 }  // namespace monview

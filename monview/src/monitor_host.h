@@ -67,8 +67,9 @@ public:
     Instance* add(int module_id);
     // Removes the instance with its settings; the list is stored.
     bool remove(size_t index);
-    // After the settings page's OK: the module keeps its settings and shows them.
-    void settings_confirmed(size_t index);
+    // After the settings page's OK: the module keeps its settings; when they
+    // changed it shows them at once and its chart starts afresh.
+    void settings_confirmed(size_t index, bool changed = true);
 
 private:
     Instance* create(int inst_id, int module_id);
@@ -88,5 +89,9 @@ bool is_percentage(const std::string& text);
 // Each instance's title and text, one line each (the text's own lines joined
 // by a blank), in UTF-8.
 void write_report(const MonitorHost& host, std::ostream& out);
+// The same as one JSON document: the machine's name, then per instance its
+// number, module identifier and name, title, text and the figure the chart
+// draws (null when the text has none).
+void write_report_json(const MonitorHost& host, const std::string& machine, std::ostream& out);
 
 }  // namespace monview

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMenu>
 #include <QRadioButton>
@@ -189,6 +190,119 @@ TEST_F(Window, ThePageTakesTheButtonFaceTint) {
     EXPECT_EQ(qRed(view.background().color(10)), static_cast<int>((rgb >> 16 & 0xFF) / 2));
     EXPECT_EQ(qGreen(view.background().color(10)), static_cast<int>(rgb >> 8 & 0xFF));
     QApplication::setPalette(original);
+}
+
+TEST_F(Window, RaiseRestoresAMinimisedWindow) {
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    window->handle_message("raise");
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+}
+
+// From the keyboard: Tab and the arrows move between panels, the focused one
+// shows it, and Shift+F10 or the Menu key open that panel's menu.
+TEST_F(Window, TheMenuKeysOpenTheFocusedPanelsMenu) {
+    window->activateWindow();
+    window->panels()[0]->setFocus();
+    QApplication::processEvents();
+    QImage unfocused = window->panels()[1]->grab().toImage();
+    QTest::keyClick(window->panels()[0], Qt::Key_Down);
+    ASSERT_TRUE(window->panels()[1]->hasFocus());
+    QImage focused = window->panels()[1]->grab().toImage();
+    EXPECT_NE(focused.pixel(0, 0), unfocused.pixel(0, 0)) << "the focus frame shows";
+    QTest::keyClick(window->panels()[1], Qt::Key_Up);
+    EXPECT_TRUE(window->panels()[0]->hasFocus());
+    QTest::keyClick(window->panels()[0], Qt::Key_Tab);
+    EXPECT_TRUE(window->panels()[1]->hasFocus());
+
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (Key key : {Key{Qt::Key_F10, Qt::ShiftModifier}, Key{Qt::Key_Menu, Qt::NoModifier}}) {
+        QTest::keyClick(window->panels()[1], key.key, key.modifiers);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(window->panels()[1]->geometry().contains(window->mapFromGlobal(menu->pos())))
+            << "at the focused panel";
+        ASSERT_NE(find_action(menu, "&Remove"), nullptr);
+        menu->close();
+    }
+    // The platform's own keyboard request reaches the focused panel's menu too.
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, 0));
+    QApplication::sendEvent(window.get(), &request);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    find_action(menu, "&Remove")->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem", "Temp."})) << "the focused panel went";
+    EXPECT_TRUE(window->panels()[1]->hasFocus()) << "the focus stays in place";
+}
+
+TEST_F(Window, TheEmptyWindowKeepsAUsableSizeAndSaysHowToAddAMonitor) {
+    const QSize full = window->size();
+    for (int i = 0; i < 3; ++i) choose(0, "&Remove");
+    QApplication::processEvents();
+    ASSERT_TRUE(window->panels().empty());
+    EXPECT_GE(window->width(), full.width());
+    EXPECT_GE(window->height(), 40);
+    EXPECT_TRUE(window->hint()->isVisible());
+    EXPECT_TRUE(window->hint()->text().contains("add a monitor"));
+    // Without a panel the window takes the Menu key itself.
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_Menu);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    find_action(menu, "Memory Monitor")->trigger();
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem"}));
+    EXPECT_FALSE(window->hint()->isVisible());
+}
+
+TEST_F(Window, TheWindowIsWideEnoughForItsTitleAndTheTitleBarsButtons) {
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    QFontMetrics metrics(title);
+    EXPECT_GE(window->width(), metrics.horizontalAdvance("Kelvane Monitor") + 6 * metrics.height());
+}
+
+TEST_F(Window, OkWithoutAChangeKeepsTheChart) {
+    for (int second = 0; second < 5; ++second) window->refresh();
+    const size_t before = host.instances()[0].history.size();
+    ASSERT_GE(before, 5u);
+    window->run_sheet = [&](SettingsSheet& sheet) {
+        sheet.accept();
+        return static_cast<int>(sheet.result());
+    };
+    EXPECT_TRUE(window->open_settings(0));
+    EXPECT_EQ(host.instances()[0].history.size(), before) << "unchanged settings keep the chart";
+    window->run_sheet = [&](SettingsSheet& sheet) {
+        sheet.page_view()->combo(IDC_ITEM_LIST)->setCurrentIndex(1);
+        sheet.accept();
+        return static_cast<int>(sheet.result());
+    };
+    EXPECT_TRUE(window->open_settings(0));
+    EXPECT_EQ(host.instances()[0].history.size(), 1u) << "another figure starts afresh";
+}
+
+// A panel added during a session goes to the bottom, and stays there after a restart.
+TEST_F(Window, ThePanelOrderSurvivesARestart) {
+    choose(0, "&Remove");
+    choose(-1, "Memory Monitor");
+    const std::vector<std::string> order{"Disk Space", "Temp.", "Free Mem"};
+    ASSERT_EQ(titles(), order);
+    EXPECT_EQ(host.instances()[2].inst_id, 0) << "the freed number is used again";
+    window.reset();
+
+    monview::MonitorHost restarted;
+    restarted.load();
+    MonitorWindow again(restarted);
+    std::vector<std::string> shown;
+    for (auto* panel : again.panels()) shown.push_back(panel->title().toStdString());
+    EXPECT_EQ(shown, order);
 }
 
 }  // namespace

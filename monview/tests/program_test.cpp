@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kelvane/driver/machine.h"
 #include "kelvane/platform/window_directory.h"
@@ -53,6 +54,24 @@ TEST_F(Program, PrintShowsTheProfilesFiguresInTheModulesFormats) {
 
     EXPECT_EQ(monview("", "--print --machine dual-p3-440bx"), 0) << err;
     EXPECT_EQ(out, "Free Mem: 57.8 %\nDisk Space: c:\\ - 39.7 %\nTemp.: M/B: 33 \u00B0C\n");
+}
+
+TEST_F(Program, PrintJsonGivesTheSameValuesAsOneDocument) {
+    EXPECT_EQ(monview("", "--print --json --machine p2-440bx"), 0) << err;
+    nlohmann::json report = nlohmann::json::parse(out);
+    EXPECT_EQ(report["machine"], "p2-440bx");
+    ASSERT_EQ(report["monitors"].size(), 3u);
+    const nlohmann::json& memory = report["monitors"][0];
+    EXPECT_EQ(memory["instance"], 0);
+    EXPECT_EQ(memory["module"], 0);
+    EXPECT_EQ(memory["name"], "Memory Monitor");
+    EXPECT_EQ(memory["title"], "Free Mem");
+    EXPECT_EQ(memory["text"], "55.5 %");
+    EXPECT_DOUBLE_EQ(memory["figure"].get<double>(), 55.5);
+    EXPECT_EQ(report["monitors"][2]["text"], "M/B: 35 \u00B0C") << "in UTF-8";
+    EXPECT_FALSE(fs::exists(dir.file("kelvane.reg"))) << "a printout writes nothing";
+    EXPECT_EQ(monview("", "--json"), 2);
+    EXPECT_EQ(err, "monview: --json goes with --print (see monview --help)\n");
 }
 
 // The memory monitor's page set to bytes in one process; the next start

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,11 +34,21 @@ QString display_text(const std::string& text) {
     return QString::fromStdString(windows_latin1_to_utf8(line));
 }
 
+// The keys that open a context menu from the keyboard.
+bool is_menu_key(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+           (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+}
+
 }  // namespace
 
 // ---- ValuePanel -------------------------------------------------------------------
 
-ValuePanel::ValuePanel(const Instance& instance, QWidget* parent) : QWidget(parent) { show_instance(instance); }
+ValuePanel::ValuePanel(const Instance& instance, int width, QWidget* parent) : QWidget(parent), width_(width) {
+    setFocusPolicy(Qt::StrongFocus);
+    show_instance(instance);
+}
 
 void ValuePanel::show_instance(const Instance& instance) {
     title_ = display_text(instance.title);
@@ -45,7 +58,32 @@ void ValuePanel::show_instance(const Instance& instance) {
     update();
 }
 
-QSize ValuePanel::sizeHint() const { return QSize(kPanelWidth, kTextHeight + kChartHeight + 6); }
+QSize ValuePanel::sizeHint() const { return QSize(width_, kTextHeight + kChartHeight + 6); }
+
+void ValuePanel::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left: focusNextPrevChild(false); return;
+    case Qt::Key_Down:
+    case Qt::Key_Right: focusNextPrevChild(true); return;
+    default: break;
+    }
+    if (is_menu_key(event)) {
+        emit menuKeyPressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ValuePanel::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void ValuePanel::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
 
 void ValuePanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -68,7 +106,16 @@ void ValuePanel::paintEvent(QPaintEvent*) {
     if (!percentage_)
         for (double v : history_)
             if (std::isfinite(v)) top = std::max(top, v * 1.1);
-    if (top <= 0.0) return;
+    if (top > 0.0) draw_history(p, chart, top);
+    if (hasFocus()) {
+        p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void ValuePanel::draw_history(QPainter& p, const QRect& chart, double top) const {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(kChartLine, 1.5));
     QPainterPath path;
@@ -90,16 +137,24 @@ void ValuePanel::paintEvent(QPaintEvent*) {
         drawing = true;
     }
     p.drawPath(path);
+    p.restore();
 }
 
 // ---- MonitorWindow ----------------------------------------------------------------
 
 MonitorWindow::MonitorWindow(MonitorHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setWindowTitle(QString::fromLatin1(kWindowTitle));
+    // With no panel the window itself takes the keys.
+    setFocusPolicy(Qt::StrongFocus);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(4, 4, 4, 4);
     layout_->setSpacing(4);
     layout_->setSizeConstraint(QLayout::SetFixedSize);
+    // The empty window keeps a panel's size and says what to do.
+    hint_ = new QLabel(QStringLiteral("Right-click here or press the Menu key\nto add a monitor."), this);
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setMinimumSize(panel_width(), kTextHeight + kChartHeight + 6);
+    layout_->addWidget(hint_);
     run_sheet = [](SettingsSheet& sheet) { return sheet.exec(); };
     rebuild_panels();
     timer_.setInterval(1000);
@@ -108,15 +163,37 @@ MonitorWindow::MonitorWindow(MonitorHost& host, QWidget* parent) : QWidget(paren
 }
 
 void MonitorWindow::rebuild_panels() {
+    // The focus stays at the same place in the list.
+    int focused = -1;
+    for (size_t i = 0; i < panels_.size(); ++i)
+        if (panels_[i]->hasFocus()) focused = static_cast<int>(i);
     for (ValuePanel* panel : panels_) delete panel;
     panels_.clear();
+    const int width = panel_width();
     for (const Instance& instance : host_.instances()) {
-        auto* panel = new ValuePanel(instance, this);
+        auto* panel = new ValuePanel(instance, width, this);
         layout_->addWidget(panel);
+        connect(panel, &ValuePanel::menuKeyPressed, this, [this, panel] {
+            auto found = std::find(panels_.begin(), panels_.end(), panel);
+            if (found != panels_.end())
+                open_context_menu(static_cast<int>(found - panels_.begin()), panel->geometry().center());
+        });
         panels_.push_back(panel);
     }
-    // With no panel the window keeps room for its hint.
-    setMinimumSize(panels_.empty() ? QSize(kPanelWidth + 8, 40) : QSize(0, 0));
+    hint_->setVisible(panels_.empty());
+    if (focused >= 0 && !panels_.empty())
+        panels_[std::min(static_cast<size_t>(focused), panels_.size() - 1)]->setFocus();
+    else if (focused >= 0)
+        setFocus();
+}
+
+int MonitorWindow::panel_width() const {
+    QFont title = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    title.setBold(true);
+    QFontMetrics metrics(title);
+    // Icon, title and three buttons of a title bar: each button about two lines square.
+    const int needed = metrics.horizontalAdvance(QString::fromLatin1(kWindowTitle)) + 8 * metrics.height();
+    return std::max(kPanelWidth, needed - layout_->contentsMargins().left() - layout_->contentsMargins().right());
 }
 
 void MonitorWindow::refresh() {
@@ -160,30 +237,54 @@ QMenu* MonitorWindow::make_context_menu(int index, QWidget* parent) {
 
 void MonitorWindow::contextMenuEvent(QContextMenuEvent* event) {
     int index = -1;
-    for (size_t i = 0; i < panels_.size(); ++i)
-        if (panels_[i]->geometry().contains(event->pos())) index = static_cast<int>(i);
+    QPoint at = event->pos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The focused panel's menu, at that panel, not at the pointer.
+        at = rect().center();
+        for (size_t i = 0; i < panels_.size(); ++i)
+            if (panels_[i]->hasFocus()) {
+                index = static_cast<int>(i);
+                at = panels_[i]->geometry().center();
+            }
+    } else {
+        for (size_t i = 0; i < panels_.size(); ++i)
+            if (panels_[i]->geometry().contains(event->pos())) index = static_cast<int>(i);
+    }
+    open_context_menu(index, at);
+}
+
+void MonitorWindow::keyPressEvent(QKeyEvent* event) {
+    if (!is_menu_key(event)) return QWidget::keyPressEvent(event);
+    open_context_menu(-1, rect().center());
+}
+
+void MonitorWindow::open_context_menu(int index, QPoint at) {
     QMenu* menu = make_context_menu(index, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    menu->popup(mapToGlobal(at));
 }
 
 void MonitorWindow::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
-    if (panels_.empty()) {
-        QPainter p(this);
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Right-click to add a monitor"));
-    }
     if (!painted_) {
         painted_ = true;
         emit firstPainted();
     }
 }
 
+void MonitorWindow::bring_forward() {
+    // show() alone leaves a minimised window minimised.
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
 void MonitorWindow::handle_message(const QString& message) {
     if (message == QLatin1String("raise")) {
-        show();
-        raise();
-        activateWindow();
+        bring_forward();
     } else if (message == QLatin1String("close")) {
         // An open settings sheet or menu goes with the window, as Cancel.
         for (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this;

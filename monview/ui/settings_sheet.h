@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
 #include "monitor_host.h"
 
@@ -28,6 +29,8 @@ private:
     size_t index_;
     QTabWidget* tabs_ = nullptr;
     PageView* view_ = nullptr;
+    // The page's choices as the dialog's start set them.
+    std::vector<int> initial_choices_;
 };
 
 }  // namespace monview
