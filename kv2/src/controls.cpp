@@ -65,7 +65,12 @@ int CListCtrl::GetColumnWidth(int col) const {
 bool CListCtrl::SetColumnWidth(int col, int width) {
     if (!valid_column(col)) return false;
     columns_[col].width = width < 0 ? content_width(col) : width;
+    columns_[col].autosized = width < 0;
     return true;
+}
+
+bool CListCtrl::IsColumnAutoSized(int col) const {
+    return valid_column(col) && columns_[col].autosized;
 }
 
 int CListCtrl::InsertItem(int row, const char* text, int image, _iteminfo* data) {

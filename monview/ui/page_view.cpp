@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
@@ -16,16 +15,6 @@ namespace monview {
 namespace {
 
 QString latin1(const char* text) { return QString::fromLatin1(text); }
-
-// Dialog units follow the font's average character width as well as its
-// height: the templates were laid out for a narrower font than ours, and
-// their labels must still fit beside their lists.
-kvui::DialogUnits units_for(const QFont& font) {
-    const kvui::DialogUnits by_height = kvui::DialogUnits::for_font(font);
-    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    const double average = QFontMetricsF(font).horizontalAdvance(letters) / letters.size();
-    return kvui::DialogUnits(std::max(by_height.scale(), average / kvui::DialogUnits::kBaseX));
-}
 
 }  // namespace
 
@@ -66,7 +55,7 @@ void PageView::prepare_background() {
 void PageView::build_controls() {
     const DialogTemplate* t = page_.Template();
     if (!t) return;
-    const kvui::DialogUnits units = units_for(font());
+    const kvui::DialogUnits units = kvui::DialogUnits::for_font(font());
     setFixedSize(units.x(t->width), units.y(t->height));
     for (int i = 0; i < t->control_count; ++i) {
         const DialogControl& c = t->controls[i];
@@ -77,6 +66,7 @@ void PageView::build_controls() {
                 auto* label = new QLabel(latin1(c.text), this);
                 label->setGeometry(place);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                kvui::fit_text(*label);
                 break;
             }
             case ControlKind::GroupBox: {
@@ -88,6 +78,7 @@ void PageView::build_controls() {
             case ControlKind::AutoRadioButton: {
                 auto* radio = new QRadioButton(latin1(c.text), this);
                 radio->setGeometry(place);
+                kvui::fit_text(*radio);
                 CButton* model = page_.Button(c.id);
                 radio->setChecked(model && model->GetCheck());
                 const int id = c.id;

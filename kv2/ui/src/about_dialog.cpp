@@ -1,8 +1,11 @@
 #include "about_dialog.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
+#include <QStyle>
 #include <QUrl>
 
 #include "dialog_layout.h"
@@ -88,8 +91,16 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     m_edits[1016]->setText(m_version);
     m_edits[1017]->setText(m_revision);
     m_edits[1018]->setText(m_release);
-    // Texts longer than their edit show their start, as the period's edits do.
-    for (auto& [id, edit] : m_edits) edit->setCursorPosition(0);
+    // An installed text wider than its edit widens the edit as far as the
+    // dialog's margin (frame, the edit's margins of 2 and the cursor beside
+    // the text); one longer still shows its start, as the period's edits do.
+    const int right = units.x(263 - 7);
+    for (auto& [id, edit] : m_edits) {
+        const int frame = 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+        const int needed = edit->fontMetrics().horizontalAdvance(edit->text()) + frame + 4 + 1;
+        if (needed > edit->width()) edit->resize(std::min(needed, right - edit->x()), edit->height());
+        edit->setCursorPosition(0);
+    }
 }
 
 QLineEdit* CAboutDialog::edit(int id) {

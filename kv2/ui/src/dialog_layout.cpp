@@ -1,7 +1,5 @@
 #include "dialog_layout.h"
 
-#include <algorithm>
-
 namespace kv2ui {
 
 kvui::DialogUnits set_up_dialog(QDialog& dialog, const QString& caption, int width, int height) {
@@ -23,12 +21,6 @@ QLabel* add_text(QDialog& dialog, const kvui::DialogUnits& units, const QString&
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(units.rect(x, y, width, height));
     return label;
-}
-
-void fit_text(QWidget& control) {
-    int room = control.parentWidget() ? control.parentWidget()->width() - control.x() : control.sizeHint().width();
-    int width = std::min(std::max(control.width(), control.sizeHint().width()), std::max(room, control.width()));
-    control.resize(width, control.height());
 }
 
 }  // namespace kv2ui

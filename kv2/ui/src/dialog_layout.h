@@ -16,8 +16,4 @@ kvui::DialogUnits set_up_dialog(QDialog& dialog, const QString& caption, int wid
 QLabel* add_text(QDialog& dialog, const kvui::DialogUnits& units, const QString& text, int x, int y, int width,
                  int height);
 
-// Widens a control whose text the dialog font makes wider than its layout
-// (the layouts were made for a narrower font); it never shrinks.
-void fit_text(QWidget& control);
-
 }  // namespace kv2ui

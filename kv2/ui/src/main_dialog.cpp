@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QWindow>
 
@@ -55,7 +55,7 @@ CMainDialog::CMainDialog(kv2::MainDialogLogic& logic, kvui::DialogUnits units, Q
     setWindowTitle(QString::fromLatin1(kv2::kMainTitle));
     setWindowIcon(application_icon());
     QFont font = kvui::dialog_font();
-    font.setPixelSize(static_cast<int>(kvui::DialogUnits::kReferencePixels * units.scale() + 0.5));
+    font.setPixelSize(units.font_pixels());
     setFont(font);
 
     setFixedSize(m_units.x(kDialogWidth), m_units.y(kDialogHeight));
@@ -118,11 +118,6 @@ CMainDialog::CMainDialog(kv2::MainDialogLogic& logic, kvui::DialogUnits units, Q
     connect(m_list, &OptionListView::focusChanged, this, &CMainDialog::on_focus_row);
     connect(m_list, &OptionListView::cellClicked, this, &CMainDialog::on_click_list);
     connect(m_list, &OptionListView::choiceKeyPressed, this, &CMainDialog::on_choice_key);
-    // F1 opens About, as a click on the painted "?" does.
-    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(help, &QShortcut::activated, this, [this] {
-        if (run_about) run_about();
-    });
     // The keyboard starts in the tree, on its first item.
     m_tree->setFocus();
 
@@ -297,6 +292,15 @@ void CMainDialog::set_pressed(int pressed) {
     m_pressed = pressed;
     repaint(m_closeRect);
     repaint(m_aboutRect);
+}
+
+void CMainDialog::keyPressEvent(QKeyEvent* event) {
+    // F1 opens About, as a click on the painted "?" does; the controls pass it on.
+    if (event->key() == Qt::Key_F1 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (run_about) run_about();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CMainDialog::mousePressEvent(QMouseEvent* event) {

@@ -101,8 +101,12 @@ void OptionListView::reload() {
     m_reloading = true;
     m_model.reload();
     CListCtrl& list = m_model.list();
-    for (int column = 0; column < list.GetColumnCount(); ++column)
+    for (int column = 0; column < list.GetColumnCount(); ++column) {
+        // A column without a stored width is as wide as its longest text now
+        // that every row is there, measured in the list's font.
+        if (list.IsColumnAutoSized(column)) list.SetColumnWidth(column, LVSCW_AUTOSIZE);
         header()->resizeSection(column, list.GetColumnWidth(column));
+    }
     int focus = list.GetFocusRow();
     if (focus >= 0 && focus < list.GetItemCount()) setCurrentIndex(m_model.index(focus, 0));
     m_reloading = false;

@@ -45,7 +45,7 @@ COptionsDialog::COptionsDialog(kv2::MainDialogLogic* logic, QWidget* parent) : Q
     for (const CheckLayout& check : kChecks) {
         auto* box = new QCheckBox(QString::fromLatin1(check.text), this);
         box->setGeometry(units.rect(check.x, check.y, check.width, check.height));
-        fit_text(*box);
+        kvui::fit_text(*box);
         m_checkBoxes[check.id] = box;
         add_text(*this, units, QString::fromLatin1(check.explanation), kTextX, check.text_y, kTextWidth,
                  check.text_height);

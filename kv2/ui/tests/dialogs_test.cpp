@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
@@ -12,6 +13,7 @@
 #include "kelvane/kv2ui/autostart.h"
 #include "kelvane/kv2ui/entry.h"
 #include "options_dialog.h"
+#include "text_fit.h"
 #include "trace_window.h"
 
 namespace {
@@ -65,13 +67,14 @@ protected:
 TEST_F(OptionsTest, TheLayoutAndTextsOfTheOptionsDialog) {
     kv2ui::COptionsDialog options(nullptr);
     EXPECT_EQ(options.windowTitle(), "Options");
-    EXPECT_EQ(options.size(), QSize(356, 249));
+    const kvui::DialogUnits units = kvui::DialogUnits::for_font(kvui::dialog_font());
+    EXPECT_EQ(options.size(), QSize(units.x(237), units.y(153)));
     EXPECT_EQ(options.check_box(1014)->text(), "Use Predefined Settings");
     EXPECT_EQ(options.check_box(1009)->text(), "&Configure System at Logon");
     EXPECT_EQ(options.check_box(1008)->text(), "&Enable Advanced Options");
     QRect logon = options.check_box(1009)->geometry();
-    EXPECT_EQ(logon.topLeft(), QPoint(11, 67));
-    EXPECT_EQ(logon.height(), 16);
+    EXPECT_EQ(logon.topLeft(), units.rect(7, 41, 101, 10).topLeft());
+    EXPECT_EQ(logon.height(), units.rect(7, 41, 101, 10).height());
     for (int id : {1014, 1009, 1008})
         EXPECT_GE(options.check_box(id)->width(), options.check_box(id)->sizeHint().width())
             << "a text wider than its layout is not cut off";
@@ -188,7 +191,8 @@ TEST_F(GuiTest, AboutShowsTheInstalledVersionTextsAndOpensTheWebSite) {
     store().set_string(settings, "revision", "17");
     kv2ui::CAboutDialog about;
     EXPECT_EQ(about.windowTitle(), "About Kelvane 2.0");
-    EXPECT_EQ(about.size(), QSize(395, 284));
+    const kvui::DialogUnits units = kvui::DialogUnits::for_font(kvui::dialog_font());
+    EXPECT_EQ(about.size(), QSize(units.x(263), units.y(175)));
     EXPECT_EQ(about.edit(1016)->text(), "2.0");
     EXPECT_EQ(about.edit(1017)->text(), "17");
     EXPECT_EQ(about.edit(1018)->text(), "") << "an absent value leaves the edit empty";
@@ -245,3 +249,38 @@ TEST_F(GuiTest, TheTraceWindowExistsOnceACallerCreatesItAndGoesWhenClosed) {
 }  // namespace
 
 #include "dialogs_test.moc"
+
+namespace {
+
+using kv2uitest::GuiTest;
+
+// At the default dialog font, whatever its width, no control cuts its text:
+// the dialog units follow the font.
+TEST_F(GuiTest, EveryDialogFitsItsTextsAtTheDefaultFont) {
+    const std::string settings = std::string(kv2::kProductKey) + "\\settings";
+    store().set_string(settings, "version", "2.0");
+    store().set_string(settings, "revision", "17");
+    store().set_string(settings, "release", "2025-01-15");
+    kv2ui::COptionsDialog options(nullptr);
+    kv2ui::CAboutDialog about;
+    keep("a", {{"bank", "Memory bank interleave", {"Disabled", "Enabled", "Default"}}});
+    kv2ui::CMainDialog& window = open(kvui::DialogUnits::for_font(kvui::dialog_font()));
+    for (QWidget* dialog : std::initializer_list<QWidget*>{&options, &about, &window}) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        dialog->show();
+        QApplication::processEvents();
+        EXPECT_EQ(kvuitest::cut_texts(*dialog), std::vector<std::string>{});
+    }
+    // The list's columns start as wide as their longest text at the list's font.
+    click_item(item_of(MainApp.m_components.back()));
+    kv2ui::OptionListView* list = window.list();
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    for (int column = 0; column < list->model()->columnCount(); ++column) {
+        int longest = list->text_width(list->model()->headerData(column, Qt::Horizontal).toString());
+        for (int row = 0; row < 2; ++row)
+            longest = std::max(longest, list->text_width(list->model()->index(row, column).data().toString()));
+        EXPECT_GE(list->header()->sectionSize(column), longest + 4) << column;
+    }
+}
+
+}  // namespace

@@ -33,6 +33,7 @@ public:
         std::string text;
         int format = LVCFMT_LEFT;
         int width = 0;  // pixels
+        bool autosized = false;  // last sized to its contents, not given a width
     };
     struct Row {
         std::vector<std::string> cells;  // one per column; missing cells read ""
@@ -53,6 +54,10 @@ public:
     std::string GetColumnText(int col) const;
     int GetColumnWidth(int col) const;
     bool SetColumnWidth(int col, int width);
+    // Whether the column was last sized to its contents rather than given a
+    // width (a stored one): the window sizes such a column again once its
+    // rows are there.
+    bool IsColumnAutoSized(int col) const;
 
     // Rows. InsertItem puts the row at index row (at the end when row is past
     // it) with text in column 0 and returns its index, or -1.
