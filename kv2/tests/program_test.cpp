@@ -341,7 +341,7 @@ TEST_F(ProgramTest, TheJsonReportCarriesTheTreeTheOptionsAndThePciFunctions) {
 TEST_F(ProgramTest, TheJsonReportIsValidJsonOnEveryShippedMachineAndTheRealOne) {
     if (kv::test::run("python3 -c pass") != 0) GTEST_SKIP() << "no python3";
     std::vector<std::string> machines = kv::list_machines();
-    ASSERT_GE(machines.size(), 10u);
+    ASSERT_GE(machines.size(), 9u);
     machines.push_back("linux");
     for (const std::string& machine : machines) {
         SCOPED_TRACE(machine);

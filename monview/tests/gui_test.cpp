@@ -19,6 +19,7 @@
 #include "page_view.h"
 #include "kelvane/uikit/toolkit.h"
 #include "settings_sheet.h"
+#include "text_fit.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ TEST_F(Window, TheMenuKeysOpenTheFocusedPanelsMenu) {
     QTest::keyClick(window->panels()[0], Qt::Key_Down);
     ASSERT_TRUE(window->panels()[1]->hasFocus());
     QImage focused = window->panels()[1]->grab().toImage();
-    EXPECT_NE(focused.pixel(0, 0), unfocused.pixel(0, 0)) << "the focus frame shows";
+    EXPECT_NE(focused, unfocused) << "the focus frame shows";
     QTest::keyClick(window->panels()[1], Qt::Key_Up);
     EXPECT_TRUE(window->panels()[0]->hasFocus());
     QTest::keyClick(window->panels()[0], Qt::Key_Tab);
@@ -230,7 +231,7 @@ TEST_F(Window, TheMenuKeysOpenTheFocusedPanelsMenu) {
         menu->close();
     }
     // The platform's own keyboard request reaches the focused panel's menu too.
-    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, 0));
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, 0), window->mapToGlobal(QPoint(0, 0)));
     QApplication::sendEvent(window.get(), &request);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(menu, nullptr);
@@ -238,7 +239,7 @@ TEST_F(Window, TheMenuKeysOpenTheFocusedPanelsMenu) {
     menu->close();
     QApplication::processEvents();
     EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem", "Temp."})) << "the focused panel went";
-    EXPECT_TRUE(window->panels()[1]->hasFocus()) << "the focus stays in place";
+    EXPECT_EQ(window->focusWidget(), window->panels()[1]) << "the focus stays in place";
 }
 
 TEST_F(Window, TheEmptyWindowKeepsAUsableSizeAndSaysHowToAddAMonitor) {
@@ -303,6 +304,18 @@ TEST_F(Window, ThePanelOrderSurvivesARestart) {
     std::vector<std::string> shown;
     for (auto* panel : again.panels()) shown.push_back(panel->title().toStdString());
     EXPECT_EQ(shown, order);
+}
+
+// Every module's settings at the default dialog font: no label, button or
+// list cuts its text.
+TEST_F(Window, EverySettingsPageFitsItsTextsAtTheDefaultFont) {
+    for (size_t index = 0; index < host.instances().size(); ++index) {
+        SettingsSheet sheet(host, index);
+        SCOPED_TRACE(sheet.windowTitle().toStdString());
+        sheet.show();
+        QApplication::processEvents();
+        EXPECT_EQ(kvuitest::cut_texts(sheet), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -79,11 +79,12 @@ TEST_F(Host, AddAndRemoveKeepTheListAndNumberInstancesFromTheSmallestFree) {
     }
     MonitorHost again;
     again.load();
-    EXPECT_EQ(shown(again), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 2}, {3, 1}}));
-    EXPECT_EQ(again.instance(3)->info, "d:\\ - 71.6 %");
+    // In the order they were shown, the added one last.
+    EXPECT_EQ(shown(again), (std::vector<std::pair<int, int>>{{0, 0}, {2, 2}, {3, 1}, {1, 0}}));
+    EXPECT_EQ(again.instance(2)->info, "d:\\ - 71.6 %");
 
     // Removing takes the module's settings with it.
-    EXPECT_TRUE(again.remove(3));
+    EXPECT_TRUE(again.remove(2));
     EXPECT_FALSE(store().get_binary("Software\\Kelvane 2.0\\Monitor\\Settings\\1", "3-2"));
     EXPECT_FALSE(store().get_binary("Software\\Kelvane 2.0\\Monitor\\Settings\\1", "3"));
 }

@@ -163,10 +163,11 @@ MonitorWindow::MonitorWindow(MonitorHost& host, QWidget* parent) : QWidget(paren
 }
 
 void MonitorWindow::rebuild_panels() {
-    // The focus stays at the same place in the list.
+    // The focus stays at the same place in the list (a menu open on top
+    // has it for now; the window remembers where it was).
     int focused = -1;
     for (size_t i = 0; i < panels_.size(); ++i)
-        if (panels_[i]->hasFocus()) focused = static_cast<int>(i);
+        if (panels_[i] == focusWidget()) focused = static_cast<int>(i);
     for (ValuePanel* panel : panels_) delete panel;
     panels_.clear();
     const int width = panel_width();
@@ -242,7 +243,7 @@ void MonitorWindow::contextMenuEvent(QContextMenuEvent* event) {
         // The focused panel's menu, at that panel, not at the pointer.
         at = rect().center();
         for (size_t i = 0; i < panels_.size(); ++i)
-            if (panels_[i]->hasFocus()) {
+            if (panels_[i] == focusWidget()) {
                 index = static_cast<int>(i);
                 at = panels_[i]->geometry().center();
             }

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     for (int id : {0, 1}) {
         CSensor* module = load(id);
         if (!module) return 1;
+        module->m_InstId = 0;
+        module->LoadOptionSet();
         module->Update();
         char title[256] = {}, info[256] = {};
         module->GetTitle(title);

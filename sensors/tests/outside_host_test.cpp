@@ -30,7 +30,7 @@ protected:
 
 TEST_F(OutsideHost, FindsTheProfilesBesideTheLibrary) {
     ASSERT_EQ(run(""), 0) << err;
-    EXPECT_EQ(out, "Free Mem: 55.5 %\nDisk Space: c:\\ - 36.8 %\n");
+    EXPECT_EQ(out, "Free Mem 55.5 %\nDisk Space c:\\ - 36.8 %\n");
     EXPECT_EQ(err, "");
 }
 
