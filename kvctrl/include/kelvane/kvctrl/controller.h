@@ -76,14 +76,21 @@ public:
     std::vector<MenuEntry> menu() const;
     // A command of the menu; unknown ones do nothing.
     void command(unsigned id);
-    // A message from the window directory; unknown ones do nothing.
-    void message(const std::string& text);
+    // A message from the window directory; unknown ones do nothing. The
+    // answer for its sender: "" when done, else why the state could not be
+    // saved.
+    std::string message(const std::string& text);
 
-    void toggle_cooler();
+    // Switches the cooler and saves the new state at once, so a crash or a
+    // kill later loses nothing. false when it could not be saved.
+    bool toggle_cooler();
     // Saves the cooler flag and whether the monitor is open, destroys the
     // window and closes the monitor. Runs from the menu, at session end and
-    // once more at exit.
-    void quit();
+    // once more at exit. false when the state could not be saved.
+    bool quit();
+
+    // Why the last save failed; "" when it succeeded.
+    const std::string& save_error() const { return save_error_; }
 
     bool cooler_on() const { return cooler_flag_; }
     bool window_destroyed() const { return window_destroyed_; }
@@ -95,13 +102,15 @@ public:
 
 private:
     void start_program(const char* name);
-    void save(const char* name, bool value);
+    bool save(const char* name, bool value);
 
     ControllerHost& host_;
     kv::platform::RegistryStore& store_;
     std::string program_dir_;
     bool cooler_flag_ = false;
     bool window_destroyed_ = false;
+    std::string save_error_;
+    bool save_failure_told_ = false;
     std::unique_ptr<Cooler> cooler_;
     std::chrono::milliseconds monitor_close_limit_{5000};
 };
