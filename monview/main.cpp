@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kelvane/driver/machine.h"
+#include "kelvane/platform/registry.h"
 #include "kelvane/platform/window_directory.h"
 #include "kelvane/uikit/display.h"
 #include "monitor_host.h"
@@ -117,6 +119,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     kv::say_machine_error("monview: ");
+    // A damaged store would read as "no monitors listed", and the first
+    // list written into it would make it text of two encodings.
+    if (std::optional<std::string> why = kv::platform::RegistryStore::system().problem()) {
+        std::fprintf(stderr, "monview: %s; nothing is shown\n", why->c_str());
+        return 2;
+    }
 
     monview::MonitorHost host;
     if (options.print) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -148,6 +149,13 @@ void stop(pid_t pid) {
     }
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+std::optional<unsigned> second_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) return std::nullopt;
+    return nobody->pw_uid;
 }
 
 std::string program_dir() {

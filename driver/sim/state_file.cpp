@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -128,7 +129,12 @@ void forget_mapping(void* map) {
 // else's to read or change. Made 0700 whatever the umask; a directory that
 // already exists is left as its owner made it.
 bool make_state_directory(const std::string& dir, std::string& error) {
-    platform::make_folders(platform::parent_path(dir));
+    // The reason is the first folder's that failed (a read-only home: no
+    // permission), not that the next one has no parent.
+    if (!platform::make_folders(platform::parent_path(dir))) {
+        error = system_error("cannot create the machine state directory", dir);
+        return false;
+    }
     if (::mkdir(dir.c_str(), 0700) == 0) {
         if (::chmod(dir.c_str(), 0700) == 0) return true;
     } else if (errno == EEXIST && platform::is_directory(dir)) {
@@ -314,6 +320,12 @@ bool StateFile::open(const std::string& dir, const std::string& name, uint64_t f
     }
     path_ = dir + "/" + name + ".state";
     lock_path_ = dir + "/" + name + ".lock";
+    // Another user's folder (KELVANE_STATE_DIR naming a shared one) would
+    // let them choose the registers this machine starts with.
+    if (std::optional<std::string> why = platform::foreign_folder_of(path_)) {
+        error = "the machine state cannot be kept there: " + *why;
+        return false;
+    }
 
     // Most starts find a sound file, which is taken without the lock: the
     // lock orders the replacement of a file, and a sound file is replaced by

@@ -12,6 +12,7 @@
 #include "kelvane/driver/machine.h"
 #include "kelvane/kv2.h"
 #include "kelvane/kv2/host.h"
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/profile.h"
 #include "kelvane/platform/locations.h"
 #include "kelvane/platform/registry.h"
@@ -80,7 +81,11 @@ void CKv2App::fix_paths() {
 
 std::string CKv2App::start_problem() const {
     if (const std::string& why = kv::machine_error(); !why.empty()) return why;
-    if (std::optional<std::string> why = kv::platform::RegistryStore::system().damage()) return *why;
+    if (std::optional<std::string> why = kv::platform::RegistryStore::system().problem()) return *why;
+    // Settings that another user can put in place would be applied as ours.
+    if (!m_iniFile.empty())
+        if (std::optional<std::string> why = kv::platform::foreign_folder_of(m_iniFile))
+            return "the settings file " + m_iniFile + " cannot be used: " + *why;
     // The file the options will be read from (while the settings file does
     // not exist yet, the defaults file): checked on the reading that they
     // then come from.

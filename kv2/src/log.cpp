@@ -13,6 +13,7 @@
 #include "kelvane/driver/machine.h"
 #include "kelvane/kv2.h"
 #include "kelvane/kv2/host.h"
+#include "kelvane/platform/files.h"
 
 namespace {
 
@@ -61,7 +62,14 @@ bool names_kept_file(const LogState& state) {
 
 bool reopen(LogState& state) {
     if (state.fd >= 0) ::close(state.fd);
-    state.fd = ::open(kLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    state.fd = -1;
+    // The current directory may be a shared one (/tmp): a link that another
+    // user put at the log's name would make us append to a file of their
+    // choosing. The user's own links are followed.
+    std::string why;
+    const std::optional<std::string> file = kv::platform::follow_own_links(kLogName, 8, why);
+    if (!file) return false;
+    state.fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (state.fd < 0) return false;
     if (!identify(state.fd, "", AT_EMPTY_PATH, state.device_major, state.device_minor, state.inode)) {
         ::close(state.fd);

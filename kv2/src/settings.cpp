@@ -35,7 +35,8 @@ void copy_text(char* dst, const std::string& text) {
 // A save that cannot be made is said once per file, in a message box (on
 // standard error without a window), and kept in m_unsavedFiles for the
 // command line to fail on.
-void report_unsaved(const std::string& file, int error) {
+// why names the file that failed and the system's reason for that call.
+void report_unsaved(const std::string& file, const std::string& why) {
     auto& unsaved = MainApp.m_unsavedFiles;
     if (std::find(unsaved.begin(), unsaved.end(), file) != unsaved.end()) return;
     unsaved.push_back(file);
@@ -46,7 +47,8 @@ void report_unsaved(const std::string& file, int error) {
     else if (file.empty())
         text = "Your settings could not be saved: no place is known for them (HOME is not set).";
     else
-        text = "Your settings could not be saved: " + file + " cannot be written (" + std::strerror(error) + ").";
+        text = "Your settings could not be saved: " + (why.empty() ? file + " cannot hold that name or value" : why) +
+               ".";
     kv2::message_box(text);
 }
 
@@ -57,11 +59,15 @@ std::string section_key(const char* section) {
 }
 
 // The key a save works in: nothing when the product key is missing. A named
-// section below it is created when missing.
+// section below it is created when missing; a store that cannot be made or
+// written for that is a failed save.
 std::optional<std::string> open_section_for_save(kv::platform::RegistryStore& store, const char* section) {
     if (!store.key_exists(kv2::kProductKey)) return std::nullopt;
     std::string key = section_key(section);
-    if (!store.key_exists(key) && !store.create_key(key)) return std::nullopt;
+    if (!store.key_exists(key) && !store.create_key(key)) {
+        report_unsaved(store.path(), store.error());
+        return std::nullopt;
+    }
     return key;
 }
 
@@ -142,12 +148,13 @@ void SaveOption(const char* section, const char* key, const char* text) {
     t_step.reading.reset();
     const std::string& file = MainApp.m_iniFile;
     if (file.empty()) {
-        report_unsaved(file, ENOENT);
+        report_unsaved(file, "");
         return;
     }
-    if (!kv::platform::seed_file(file, MainApp.m_defIniFile) ||
-        !kv::platform::profile::write(file, section, key, text))
-        report_unsaved(file, errno);
+    std::string why;
+    if (!kv::platform::seed_file(file, MainApp.m_defIniFile, why, MainApp.m_systemSettings) ||
+        !kv::platform::profile::write(file, section, key, text, why))
+        report_unsaved(file, why);
 }
 
 void SaveOption(const char* section, const char* key, unsigned int value) {
@@ -175,12 +182,12 @@ void SaveRegistryOption(const char* section, const char* name, const char* text)
     if (!name || !text) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
     std::optional<std::string> key = open_section_for_save(store, section);
-    if (key && !store.set_string(*key, name, text)) report_unsaved(store.path(), errno);
+    if (key && !store.set_string(*key, name, text)) report_unsaved(store.path(), store.error());
 }
 
 void SaveRegistryOption(const char* section, const char* name, unsigned int value) {
     if (!name) return;
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
     std::optional<std::string> key = open_section_for_save(store, section);
-    if (key && !store.set_dword(*key, name, value)) report_unsaved(store.path(), errno);
+    if (key && !store.set_dword(*key, name, value)) report_unsaved(store.path(), store.error());
 }

@@ -263,9 +263,8 @@ TEST_F(DialogLogicTest, ASaveThatCannotBeMadeIsToldOnceAndNamesTheFile) {
         logic.select_item(item_of(b));
     }
     ASSERT_EQ(kv2test::captured_messages().size(), 1u) << "once, not once per row or per save";
-    EXPECT_NE(kv2test::captured_messages()[0].find("could not be saved: " + MainApp.m_iniFile + " cannot be written ("),
-              std::string::npos)
-        << kv2test::captured_messages()[0];
+    EXPECT_EQ(kv2test::captured_messages()[0],
+              "Your settings could not be saved: " + MainApp.m_iniFile + " cannot be created (No such file or directory).");
     EXPECT_EQ(MainApp.m_unsavedFiles, std::vector<std::string>{MainApp.m_iniFile});
 }
 

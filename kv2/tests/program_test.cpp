@@ -1,6 +1,10 @@
 // The kv2 program as a whole process, run from a private copy of the
 // program directory with its own registry store, settings files and log.
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -225,6 +229,10 @@ TEST_F(ProgramTest, AMachineThatCannotBeSetUpStopsAutoAndReportWithTheReason) {
         {"unknown machine", "KELVANE_MACHINE=nosuch", "nosuch"},
         {"a file as the state folder", "KELVANE_STATE_DIR='" + dir.file("a-file") + "/sub'",
          "cannot create the machine state directory"},
+        // The reason is the folder's that could not be made, not that the
+        // next one had no parent.
+        {"a folder where none can be made", "KELVANE_STATE_DIR=/sys/kelvane-test/state",
+         "cannot create the machine state directory \"/sys/kelvane-test/state\": Operation not permitted"},
     };
     for (const Case& c : cases) {
         for (const char* args : {"-auto", "--report"}) {
@@ -380,17 +388,115 @@ TEST_F(ProgramTest, EachMachineKeepsItsOwnSettings) {
     EXPECT_NE(trace().find("alpha:configure turbo=1 latency=0\n"), std::string::npos) << trace();
 }
 
-TEST_F(ProgramTest, ASetThatCannotBeSavedFailsAndNamesTheFile) {
+// The message names the file that failed and the reason of that very call;
+// a store that cannot even be made is a failure too.
+TEST_F(ProgramTest, ASaveThatFailsSaysWhichFileAndWhy) {
     install_test_plugin();
-    // The machine's folder is /proc, which takes no new file, not even from root.
-    fs::create_directories(dir.file("state"));
-    fs::create_directory_symlink("/proc", dir.file("state") + "/p2-440bx");
-    EXPECT_EQ(kv2("--set alpha.turbo=1 --apply"), 2);
-    EXPECT_EQ(out, "") << "nothing claims to be stored";
-    EXPECT_NE(err.find("kv2: Your settings could not be saved: " + ini() + " cannot be written ("),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(trace().find("configure"), std::string::npos) << "nothing applied";
+    write_file(dir.file("a-file"), "");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string env;
+        std::function<std::string()> why;  // after "Your settings could not be saved: "
+    };
+    const std::string ro = dir.file("ro.reg");
+    const Case cases[] = {
+        {"a read-only registry store",
+         [&] {
+             fs::copy_file(program + "/kelvane.reg", ro, fs::copy_options::overwrite_existing);
+             fs::permissions(ro, fs::perms::owner_read);
+         },
+         "KELVANE_REGISTRY='" + ro + "'", [&] { return ro + " cannot be written (it is read-only)."; }},
+        {"a read-only settings file",
+         [&] {
+             write_settings("[alpha]\nturbo=0\n");
+             fs::permissions(ini(), fs::perms::owner_read);
+         },
+         "", [&] { return ini() + " cannot be written (it is read-only)."; }},
+        // An installed copy's store starts as a copy of the installed one:
+        // here its folder cannot be made (as a ~/.config of root's would not).
+        {"a store whose folder cannot be made",
+         [&] { write_file(program + "/installed.ini", "[installation]\nconfig=etc\n"); },
+         "KELVANE_REGISTRY= XDG_CONFIG_HOME=/sys/kelvane-test",
+         [&] {
+             return std::string("/sys/kelvane-test/kelvane/kelvane.reg cannot be created (the folder "
+                                "/sys/kelvane-test/kelvane cannot be made: Operation not permitted).");
+         }},
+        // /proc takes no new file, not even from root.
+        {"a settings folder that takes no new file",
+         [&] {
+             fs::create_directories(dir.file("state"));
+             fs::create_directory_symlink("/proc", dir.file("state") + "/p2-440bx");
+         },
+         "", [&] { return ini() + " cannot be created (No such file or directory)."; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.file("state"));
+        fs::remove(program + "/installed.ini");
+        c.make();
+        EXPECT_EQ(kv2("--set alpha.turbo=1 --apply", c.env), 2);
+        EXPECT_EQ(out, "") << "nothing claims to be stored";
+        EXPECT_EQ(err, "kv2: Your settings could not be saved: " + c.why() + "\n");
+        EXPECT_EQ(trace().find("configure"), std::string::npos) << "nothing applied";
+    }
+}
+
+// Another user's folder or link must not lead root's writes to a file of
+// that user's choosing. Only root can make another user's files: skipped
+// otherwise.
+TEST_F(ProgramTest, AnotherUsersFolderOrLinkIsRefusedAndTheirTargetIsLeftAlone) {
+    const std::optional<unsigned> other = kv::test::second_user();
+    if (!other) GTEST_SKIP() << "needs root and the user nobody";
+    install_test_plugin();
+    const std::string victim = dir.file("victim");
+    write_file(victim, "root's own\n");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    auto give_away = [&](const std::string& path) { ASSERT_EQ(lchown(path.c_str(), *other, *other), 0); };
+
+    // Their state folder, with their link where the settings would go.
+    const std::string theirs = dir.file("theirs");
+    fs::create_directories(theirs + "/p2-440bx");
+    fs::create_symlink(victim, theirs + "/p2-440bx/kelvan2.ini");
+    for (const std::string& path : {theirs, theirs + "/p2-440bx", theirs + "/p2-440bx/kelvan2.ini"}) give_away(path);
+    EXPECT_EQ(kv2("--set alpha.turbo=1", "KELVANE_STATE_DIR='" + theirs + "'"), 2);
+    EXPECT_NE(err.find("the folder " + theirs + " belongs to another user (nobody)"), std::string::npos) << err;
+
+    // A shared folder (sticky, as /tmp): their links at the settings file,
+    // its lock and the log are not followed.
+    const std::string shared = dir.file("shared");
+    const std::string settings = shared + "/p2-440bx/kelvan2.ini";
+    fs::create_directories(shared + "/p2-440bx");
+    fs::permissions(shared, fs::perms(01777));
+    fs::permissions(shared + "/p2-440bx", fs::perms(01777));
+    fs::permissions(work, fs::perms(01777));
+    auto plant = [&](const std::string& target, const std::string& link) {
+        fs::create_symlink(target, link);
+        give_away(link);
+    };
+    const std::string env = "KELVANE_STATE_DIR='" + shared + "'";
+    plant(victim, settings);
+    EXPECT_EQ(kv2("--set alpha.turbo=1", env), 2);
+    EXPECT_EQ(err, "kv2: Your settings could not be saved: " + settings + " cannot be written (" + settings +
+                       " is a link of another user, which is not followed).\n");
+    fs::remove(settings);
+    fs::remove(settings + ".lock");
+    plant(dir.file("made"), settings + ".lock");
+    EXPECT_EQ(kv2("--set alpha.turbo=1", env), 2);
+    EXPECT_EQ(err, "kv2: Your settings could not be saved: " + settings +
+                       " cannot be written (a link stands in the place of its lock file " + settings + ".lock).\n");
+    plant(victim, work + "/kvnlog.txt");
+    EXPECT_EQ(kv2("-auto", env), 0) << err;
+    EXPECT_NE(trace().find("alpha:configure"), std::string::npos) << "the run goes on; its log lines are lost";
+
+    EXPECT_EQ(read_file(victim), "root's own\n");
+    EXPECT_FALSE(fs::exists(dir.file("made")));
+
+    // The user's own link is the user's choice: the log follows it.
+    fs::remove(work + "/kvnlog.txt");
+    fs::create_symlink(dir.file("own-log"), work + "/kvnlog.txt");
+    EXPECT_EQ(kv2("-auto", "KELVANE_STATE_DIR='" + shared + "'"), 0) << err;
+    EXPECT_NE(read_file(dir.file("own-log")).find("-Enter: alpha\n"), std::string::npos);
 }
 
 TEST_F(ProgramTest, SetRefusesValuesTheMenuDoesNotOfferAndPredefinedSettings) {

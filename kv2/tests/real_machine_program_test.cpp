@@ -86,7 +86,7 @@ protected:
         root = dir.file("root");
         kv::test::copy_program_files(program, true);
         fs::create_directories(state);
-        fs::permissions(state, fs::perms::all);
+        fs::permissions(state, fs::perms::all | fs::perms::sticky_bit);
         store = program + "/kelvane.reg";
     }
 

@@ -134,7 +134,7 @@ TEST_F(OptionTest, WithoutPathsNothingIsWrittenAndEverythingReadsZero) {
 // A damaged settings file is read as far as it makes sense, and a write
 // keeps every other line.
 TEST_F(OptionTest, DamagedSettingsFilesAreReadAndKeptAsFarAsTheyMakeSense) {
-    std::string garbage = std::string("\x01\xff\xfe\x00\x7f[\x80", 7) + "\n";
+    std::string garbage = "\x01\xff\xfe\x7f[\x80\n";
     std::string enormous = "[huge]\nbig=" + std::string(1 << 20, 'z') + "\n";
     const std::string before = "[i430]\nconcurrency=1\n" + garbage + "[trunc\nbroken line without equals\n" +
                                enormous + "[amd]\nwa=2\n[viapro]\nlast=3";  // no final newline
@@ -153,6 +153,16 @@ TEST_F(OptionTest, DamagedSettingsFilesAreReadAndKeptAsFarAsTheyMakeSense) {
     for (const std::string& kept : {std::string("concurrency=1"), std::string("[trunc"),
                                     std::string("broken line without equals"), std::string(1 << 20, 'z'), std::string("last=3")})
         EXPECT_NE(after.find(kept), std::string::npos) << "lost: " << kept.substr(0, 40);
+
+    // A file that is no text at all (a zero byte) is not written: the save
+    // fails, says why, and leaves every byte.
+    const std::string damaged = "[amd]\nwa=2\n" + std::string(1, '\0') + "\n";
+    write_file(ini(), damaged);
+    SaveOption("amd", "wa", 1u);
+    EXPECT_EQ(read_file(ini()), damaged);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0], "Your settings could not be saved: the settings file " + ini() +
+                                 " is damaged: it holds zero bytes.");
 }
 
 class RegistryOptionTest : public HostTest {
@@ -226,7 +236,7 @@ TEST_F(RegistryOptionTest, ADamagedStoreIsReadAsFarAsItMakesSenseAndAWriteKeepsT
     write_file(path,
                "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0]\n\n"
                "[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\settings]\n\"presets\"=dword:00000001\n" +
-                   std::string("\x00\x01\xff garbage \x80\n", 15) + "\"broken=\n\"huge\"=\"" + std::string(1 << 20, 'h') +
+                   std::string("\x01\xff garbage \x80\n") + "\"broken=\n\"huge\"=\"" + std::string(1 << 20, 'h') +
                    "\"\n[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\i440]\n\"c1width\"=dword:00000050\n"
                    "[HKEY_LOCAL_MACHINE\\Software\\Kelvane 2.0\\amd");  // truncated
     EXPECT_EQ(read_number("settings", "presets", 0), 1u);
@@ -237,6 +247,15 @@ TEST_F(RegistryOptionTest, ADamagedStoreIsReadAsFarAsItMakesSenseAndAWriteKeepsT
     EXPECT_EQ(read_number("settings", "presets", 0), 1u);
     EXPECT_EQ(read_number("i440", "c1width", 0), 0x50u);
     EXPECT_EQ(read_text("settings", "huge").size(), 255u);
+
+    // A store that is no text at all (a zero byte) is not written.
+    const std::string damaged = read_file(path) + std::string(1, '\0') + "\n";
+    write_file(path, damaged);
+    SaveRegistryOption("settings", "advanced", 0u);
+    EXPECT_EQ(read_file(path), damaged);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0], "Your settings could not be saved: the registry store " + path +
+                                 " is damaged: it holds zero bytes.");
 }
 
 }  // namespace

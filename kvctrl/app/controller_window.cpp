@@ -39,7 +39,11 @@ void ControllerWindow::create() {
     if (listener_ && listener_->fd() >= 0) {
         messages_ = std::make_unique<QSocketNotifier>(listener_->fd(), QSocketNotifier::Read);
         QObject::connect(messages_.get(), &QSocketNotifier::activated, [this] {
-            if (listener_->fd() >= 0) logic_.message(listener_->accept_message());
+            // The sender (kvctrl --quit, --toggle-cooler) waits for the answer.
+            if (listener_->fd() >= 0) {
+                const std::string request = listener_->accept_request();
+                listener_->answer(logic_.message(request));
+            }
         });
     }
     logic_.start();

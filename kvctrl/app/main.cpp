@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "controller_window.h"
@@ -94,6 +95,14 @@ int run_controller() {
     case kv::platform::WindowListener::Result::Listening: break;
     }
 
+    kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
+    // A damaged store reads as empty, and saving into it would make it text
+    // of two encodings: the controller does not start on it.
+    if (std::optional<std::string> why = store.problem()) {
+        std::fprintf(stderr, "kvctrl: %s; the controller does not start\n", why->c_str());
+        return 2;
+    }
+
     kvui::Toolkit toolkit("kvctrl", platforms());
     // The controller lives without windows: closing the splash or the menu
     // must not end it.
@@ -111,7 +120,6 @@ int run_controller() {
     });
 
     const std::string program_dir = kv::platform::program_dir();
-    kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
     kvctrl::SplashLibrary splash;
     splash.show(program_dir);
     window = std::make_unique<kvctrl::ControllerWindow>(store, program_dir,
@@ -161,9 +169,19 @@ int main(int argc, char** argv) {
         setenv("KELVANE_MACHINE", options.machine.c_str(), 1);
     }
     if (!options.message.empty()) {
-        if (kv::platform::send_window_message(kvctrl::kControlTitle, options.message)) return 0;
-        std::fprintf(stderr, "kvctrl: no controller is running\n");
-        return 1;
+        // The quit routine waits up to 5 s for the monitor to close before it answers.
+        constexpr int kAnswerTimeoutMs = 15000;
+        std::optional<std::string> answer =
+            kv::platform::ask_window(kvctrl::kControlTitle, options.message, kAnswerTimeoutMs);
+        if (!answer) {
+            std::fprintf(stderr, "kvctrl: no controller is running\n");
+            return 1;
+        }
+        if (!answer->empty()) {
+            std::fprintf(stderr, "kvctrl: %s\n", answer->c_str());
+            return 1;
+        }
+        return 0;
     }
     return run_controller();
 }

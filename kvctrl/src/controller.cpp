@@ -62,28 +62,31 @@ void ControllerLogic::command(unsigned id) {
     }
 }
 
-void ControllerLogic::message(const std::string& text) {
+std::string ControllerLogic::message(const std::string& text) {
+    bool saved = true;
     if (text == kQuitMessage || text == kCloseMessage)
-        quit();
+        saved = quit();
     else if (text == kToggleCoolerMessage)
-        toggle_cooler();
+        saved = toggle_cooler();
+    return saved ? std::string() : "the controller could not save its state: " + save_error_;
 }
 
-void ControllerLogic::toggle_cooler() {
+bool ControllerLogic::toggle_cooler() {
     cooler_flag_ = !cooler_flag_;
     if (cooler_) cooler_->set_on(cooler_flag_);
+    return save(kCoolerValue, cooler_flag_);
 }
 
-void ControllerLogic::quit() {
+bool ControllerLogic::quit() {
     if (!started_) read_settings();
-    save(kCoolerValue, cooler_flag_);
+    bool saved = save(kCoolerValue, cooler_flag_);
     const bool open = monitor_open();
-    save(kMonitorValue, open);
+    saved = save(kMonitorValue, open) && saved;
     if (!window_destroyed_) {
         window_destroyed_ = true;
         host_.destroy_window();
     }
-    if (!open) return;
+    if (!open) return saved;
     // A monitor still starting gets its window before it can be asked to close.
     const auto end = std::chrono::steady_clock::now() + monitor_close_limit_;
     while (!window_exists(kMonitorTitle) && process_running(monitor_process_) &&
@@ -93,6 +96,7 @@ void ControllerLogic::quit() {
         monitor_process_ = 0;  // its process may take a moment longer to end
     else
         std::fprintf(stderr, "kvctrl: the system monitor is still open after it was asked to close\n");
+    return saved;
 }
 
 bool ControllerLogic::monitor_open() {
@@ -105,9 +109,18 @@ int64_t ControllerLogic::start_program(const char* name) {
     return host_.start_program(program_dir_ + "/" + name);
 }
 
-void ControllerLogic::save(const char* name, bool value) {
-    if (!store_.set_dword(kSettingsKey, name, value ? 1 : 0))
-        std::fprintf(stderr, "kvctrl: cannot save \"%s\" in %s\n", name, store_.path().c_str());
+bool ControllerLogic::save(const char* name, bool value) {
+    if (store_.set_dword(kSettingsKey, name, value ? 1 : 0)) {
+        save_error_.clear();
+        return true;
+    }
+    save_error_ = store_.error().empty() ? "\"" + std::string(name) + "\" cannot be stored" : store_.error();
+    // Said once: the quit routine runs twice, and every toggle saves.
+    if (!save_failure_told_) {
+        save_failure_told_ = true;
+        std::fprintf(stderr, "kvctrl: the cooler and monitor state cannot be saved: %s\n", save_error_.c_str());
+    }
+    return false;
 }
 
 bool window_exists(const std::string& title) {

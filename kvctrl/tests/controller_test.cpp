@@ -3,6 +3,7 @@
 // routine with and without the system monitor.
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,27 @@ TEST_F(Controller, QuitSavesTheCoolerAndDestroysTheWindowOnce) {
     controller.quit();
     EXPECT_EQ(stored(kvctrl::kCoolerValue), 0u);
     EXPECT_EQ(host.destroyed, 1);
+}
+
+TEST_F(Controller, AStateThatCannotBeSavedIsAnsweredAsAFailureAndSaidOnce) {
+    use_machine("p2-440bx");
+    ASSERT_TRUE(store.set_dword(kvctrl::kSettingsKey, kvctrl::kCoolerValue, 1));
+    ASSERT_EQ(::chmod(store.path().c_str(), 0444), 0);
+    ControllerLogic& controller = start();
+    const std::string why = store.path() + " cannot be written (it is read-only)";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(controller.toggle_cooler());
+    EXPECT_FALSE(controller.cooler_on()) << "the cooler still follows the switch";
+    EXPECT_EQ(controller.message(kvctrl::kToggleCoolerMessage), "the controller could not save its state: " + why);
+    EXPECT_EQ(controller.message("raise"), "") << "nothing to save";
+    EXPECT_FALSE(controller.quit());
+    EXPECT_EQ(controller.save_error(), why);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kvctrl: the cooler and monitor state cannot be saved: " + why + "\n");
+
+    ASSERT_EQ(::chmod(store.path().c_str(), 0644), 0);
+    EXPECT_EQ(controller.message(kvctrl::kToggleCoolerMessage), "");
+    EXPECT_EQ(stored(kvctrl::kCoolerValue), 0u) << "a toggle saves at once";
+    EXPECT_TRUE(controller.quit());
 }
 
 TEST_F(Controller, QuitMessagesFromOtherProgramsRunTheQuitRoutine) {

@@ -177,6 +177,53 @@ TEST_F(KvctrlProgram, TheRealSystemMonitorIsStartedAndClosedWithTheController) {
     kv::platform::send_window_message(kvctrl::kMonitorTitle, "close");
 }
 
+// The commands wait for the controller's answer: a state it could not save
+// is a failure of the command too, and the controller says so once.
+TEST_F(KvctrlProgram, CommandsFailWhenTheControllerCannotSaveAndItSaysSoOnce) {
+    ASSERT_TRUE(kv::platform::RegistryStore(registry()).set_dword(kvctrl::kSettingsKey, kvctrl::kCoolerValue, 1));
+    const std::string before = read_file(registry());
+    fs::permissions(registry(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    pid_t controller = start_controller();
+    const std::string why = "the controller could not save its state: " + registry() + " cannot be written (it is read-only)";
+    EXPECT_EQ(kvctrl("--toggle-cooler"), 1);
+    EXPECT_EQ(err, "kvctrl: " + why + "\n");
+    EXPECT_EQ(kvctrl("--quit"), 1);
+    EXPECT_EQ(err, "kvctrl: " + why + "\n");
+    wait_end(controller);
+    const std::string said = read_file(dir.file("controller.err"));
+    EXPECT_EQ(said.find("cannot be saved"), said.rfind("cannot be saved")) << said;
+    EXPECT_NE(said.find("kvctrl: the cooler and monitor state cannot be saved: " + registry() +
+                        " cannot be written (it is read-only)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(registry()), before);
+
+    // With a store it can write, both succeed.
+    fs::permissions(registry(), fs::perms::owner_write, fs::perm_options::add);
+    controller = start_controller();
+    EXPECT_EQ(kvctrl("--toggle-cooler"), 0) << err;
+    EXPECT_EQ(stored(kvctrl::kCoolerValue), 0u) << "saved at the toggle";
+    EXPECT_EQ(kvctrl("--quit"), 0) << err;
+    EXPECT_EQ(wait_end(controller), 0);
+}
+
+TEST_F(KvctrlProgram, ADamagedStoreIsRefusedAndKeptAsItWas) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> damages[] = {
+        {"\xFF\xFER\0E\0"s, "it is UTF-16 text"},
+        {"REGEDIT4\n\0\n"s, "it holds zero bytes"},
+        {"REGEDIT4\r\r[HKEY_LOCAL_MACHINE\\Software]\r"s, "its lines end in a lone carriage return"},
+    };
+    for (const auto& [text, why] : damages) {
+        SCOPED_TRACE(why);
+        kv::test::write_file(registry(), text);
+        EXPECT_EQ(kv::test::run("timeout 20 " + environment() + " '" + program + "/kvctrl'", &out, &err), 2);
+        EXPECT_EQ(err, "kvctrl: the registry store " + registry() + " is damaged: " + why +
+                           "; the controller does not start\n");
+        EXPECT_EQ(read_file(registry()), text);
+    }
+}
+
 TEST_F(KvctrlProgram, ASecondStartEndsAtOnceWithoutSideEffects) {
     ASSERT_TRUE(kv::platform::RegistryStore(registry()).set_dword(kvctrl::kSettingsKey, kvctrl::kMonitorValue, 1));
     fs::copy_file(KVCTRL_TEST_SPLASH_RECORDER, program + "/" + kvctrl::kSplashLibrary);

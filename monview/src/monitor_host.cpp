@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -37,28 +38,38 @@ std::string module_name(int id) {
 
 }  // namespace
 
-void MonitorHost::load(bool store_first_list) {
+void MonitorHost::load(bool store_list) {
     instances_.clear();
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    if (!store.key_exists(kShownKey)) {
+    std::vector<std::pair<int, int>> listed;  // instance number, module
+    const std::vector<std::string> names = store.value_names(kShownKey);
+    for (const std::string& name : names) {
+        char* end = nullptr;
+        long inst = std::strtol(name.c_str(), &end, 10);
+        auto module = store.get_dword(kShownKey, name);
+        if (name.empty() || *end || !module || *module > INT32_MAX || inst < 0 || inst > 1000000 ||
+            std::to_string(inst) != name)
+            continue;
+        listed.push_back({static_cast<int>(inst), static_cast<int>(*module)});
+    }
+    // Kept in the order stored, which is the order the user made.
+    if (listed.size() > kMaxInstances) {
+        std::fprintf(stderr, "monview: %s lists %zu monitors; the first %zu are shown, the others left out\n",
+                     store.path().c_str(), listed.size(), kMaxInstances);
+        listed.resize(kMaxInstances);
+    }
+    size_t made = 0;
+    for (auto [inst, module] : listed) made += create(inst, module) != nullptr;
+    // An empty list (or one of nothing this library makes) would show no
+    // monitor, for good: it starts again as on the first start.
+    if (instances_.empty()) {
         create(0, kMemoryModule);
         create(1, kDiskModule);
         if (LM78Present()) create(2, kTemperatureModule);
-        if (store_first_list) save_list();
-    } else {
-        std::vector<std::pair<int, int>> listed;  // instance number, module
-        for (const std::string& name : store.value_names(kShownKey)) {
-            char* end = nullptr;
-            long inst = std::strtol(name.c_str(), &end, 10);
-            auto module = store.get_dword(kShownKey, name);
-            // Names this program did not write are left alone.
-            if (name.empty() || *end || !module || inst < 0 || inst > 1000000 || std::to_string(inst) != name)
-                continue;
-            listed.push_back({static_cast<int>(inst), static_cast<int>(*module)});
-        }
-        // In the order stored, which is the order the user made.
-        for (auto [inst, module] : listed) create(inst, module);
     }
+    // What is shown is what is stored: a first list, or one mended.
+    const bool mended = made != names.size() && names.size() <= kMaxInstances;
+    if (store_list && (!store.key_exists(kShownKey) || made == 0 || mended)) save_list();
     refresh();
 }
 
@@ -101,6 +112,7 @@ std::vector<ModuleChoice> MonitorHost::module_choices() {
 }
 
 Instance* MonitorHost::add(int module_id) {
+    if (instances_.size() >= kMaxInstances) return nullptr;
     int inst = 0;
     while (std::any_of(instances_.begin(), instances_.end(), [inst](const Instance& i) { return i.inst_id == inst; }))
         ++inst;
@@ -135,12 +147,13 @@ void MonitorHost::settings_confirmed(size_t index, bool changed) {
 }
 
 void MonitorHost::save_list() {
-    kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    bool ok = store.create_key(kShownKey);
-    for (const std::string& name : store.value_names(kShownKey)) ok = store.delete_value(kShownKey, name) && ok;
+    // One write for the whole list: a kill never leaves half of it.
+    std::vector<std::pair<std::string, kv::platform::RegistryStore::Data>> list;
     for (const Instance& instance : instances_)
-        ok = store.set_dword(kShownKey, std::to_string(instance.inst_id), static_cast<uint32_t>(instance.module_id)) && ok;
-    if (!ok) std::fprintf(stderr, "monview: cannot save the list of monitors in %s\n", store.path().c_str());
+        list.emplace_back(std::to_string(instance.inst_id), static_cast<uint32_t>(instance.module_id));
+    kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
+    if (!store.replace_values(kShownKey, list))
+        std::fprintf(stderr, "monview: the list of monitors could not be saved: %s\n", store.error().c_str());
 }
 
 // ---- Texts ----------------------------------------------------------------------------

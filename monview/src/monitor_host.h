@@ -19,6 +19,11 @@ inline constexpr const char* kWindowTitle = "Kelvane Monitor";
 inline constexpr const char* kShownKey = "Software\\Kelvane 2.0\\Monitor\\Shown";
 // How many past values each chart keeps: two minutes at one a second.
 inline constexpr size_t kHistoryLength = 120;
+// The most monitors shown at once: 32 charts already need a window taller
+// than any screen, and a store that lists thousands (edited by hand, or
+// damaged) must not cost the program memory and time for each. Further
+// listed monitors are left out, with one message; no more can be added.
+inline constexpr size_t kMaxInstances = 32;
 
 // Modules go back to the library that made them.
 struct SensorDeleter {
@@ -48,11 +53,13 @@ public:
     MonitorHost(const MonitorHost&) = delete;
     MonitorHost& operator=(const MonitorHost&) = delete;
 
-    // Creates the instances the registry lists. On the first start (no list
-    // yet) a memory and a disk module, and a temperature module where the
-    // machine has an LM78; with store_first_list that list is stored (a
-    // printout only reads). Each instance is refreshed once.
-    void load(bool store_first_list = true);
+    // Creates the instances the registry lists (at most kMaxInstances). On
+    // the first start (no list yet), and where the list is empty or names no
+    // monitor this library makes, a memory and a disk module, and a
+    // temperature module where the machine has an LM78. With store_list that
+    // list, or a listed one without the entries that name no monitor, is
+    // stored (a printout only reads). Each instance is refreshed once.
+    void load(bool store_list = true);
     // Calls Update, GetTitle and GetInfo of every instance and adds to its history.
     void refresh();
     void refresh(Instance& instance);
@@ -63,7 +70,8 @@ public:
     // The modules GetModuleNumber offers, then the temperature module by its identifier.
     static std::vector<ModuleChoice> module_choices();
     // A new instance with the smallest unused instance number; null when the
-    // library makes no module of that identifier. The list is stored.
+    // library makes no module of that identifier or kMaxInstances are shown.
+    // The list is stored.
     Instance* add(int module_id);
     // Removes the instance with its settings; the list is stored.
     bool remove(size_t index);

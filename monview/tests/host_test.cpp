@@ -3,6 +3,7 @@
 // and the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -89,15 +90,83 @@ TEST_F(Host, AddAndRemoveKeepTheListAndNumberInstancesFromTheSmallestFree) {
     EXPECT_FALSE(store().get_binary("Software\\Kelvane 2.0\\Monitor\\Settings\\1", "3"));
 }
 
-TEST_F(Host, AnEmptiedListStaysEmptyAndForeignNamesAreLeftAlone) {
+// A list that would show nothing, or that holds entries this program never
+// writes, is mended at start rather than obeyed: an empty list (left by a
+// kill, or by removing every monitor) would otherwise show no monitor for good.
+TEST_F(Host, AnEmptyOrUnusableListIsMendedAtStart) {
+    using List = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint32_t>> stored;
+        List shown;
+    };
+    const List first = {{0, 0}, {1, 1}, {2, 2}};
+    const Case cases[] = {
+        {"an empty key", {}, first},
+        {"nothing this library makes", {{"5", 9}, {"x", 0}, {"-1", 1}}, first},
+        {"usable and foreign entries", {{"x", 0}, {"-1", 0}, {"07", 0}, {"2000000", 0}, {"", 0}, {"5", 9}, {"4", 1}},
+         {{4, 1}}},
+        {"a whole list", {{"3", 1}, {"0", 0}}, {{0, 0}, {3, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kv::test::ShippedMachine machine("p2-440bx");
+        std::vector<std::pair<std::string, kv::platform::RegistryStore::Data>> values;
+        for (const auto& [name, module] : c.stored) values.emplace_back(name, module);
+        ASSERT_TRUE(store().replace_values(monview::kShownKey, values));
+        MonitorHost printout;
+        printout.load(false);
+        EXPECT_EQ(shown(printout), c.shown);
+        ASSERT_TRUE(store().key_exists(monview::kShownKey)) << "a printout writes nothing";
+        EXPECT_EQ(store().value_names(monview::kShownKey).size(), c.stored.size());
+
+        MonitorHost host;
+        host.load();
+        EXPECT_EQ(shown(host), c.shown);
+        // What is stored now is what is shown.
+        List stored;
+        for (const std::string& name : store().value_names(monview::kShownKey))
+            stored.push_back({std::stoi(name), static_cast<int>(*store().get_dword(monview::kShownKey, name))});
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, c.shown);
+    }
+}
+
+// Each instance is cheap (its page shares the one background picture), and
+// their number is bounded: a small store listing thousands costs nothing.
+TEST_F(Host, AtMostTheBoundOfMonitorsIsShownAndTheirPagesShareOnePicture) {
     kv::test::ShippedMachine machine("p2-440bx");
-    ASSERT_TRUE(store().create_key(monview::kShownKey));
-    for (const char* name : {"x", "-1", "07", "2000000", ""}) ASSERT_TRUE(store().set_dword(monview::kShownKey, name, 0));
-    ASSERT_TRUE(store().set_dword(monview::kShownKey, "5", 9));  // no such module
-    ASSERT_TRUE(store().set_dword(monview::kShownKey, "4", 1));
+    std::vector<std::pair<std::string, kv::platform::RegistryStore::Data>> values;
+    for (int i = 0; i < 5000; ++i) values.emplace_back(std::to_string(i), uint32_t(i % 2));
+    ASSERT_TRUE(store().replace_values(monview::kShownKey, values));
+    const std::string before = kv::test::read_file(store().path());
     MonitorHost host;
+    testing::internal::CaptureStderr();
     host.load();
-    EXPECT_EQ(shown(host), (std::vector<std::pair<int, int>>{{4, 1}}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(host.instances().size(), monview::kMaxInstances);
+    EXPECT_EQ(host.instances().back().inst_id, static_cast<int>(monview::kMaxInstances) - 1);
+    EXPECT_EQ(said, "monview: " + store().path() + " lists 5000 monitors; the first 32 are shown, the others left out\n");
+    EXPECT_EQ(kv::test::read_file(store().path()), before) << "left out, not removed";
+    EXPECT_EQ(host.add(0), nullptr) << "no more can be added";
+
+    const DIBitmap& first = host.instance(0)->module->m_Page.Background();
+    EXPECT_EQ(first.width, 500);
+    for (const monview::Instance& instance : host.instances())
+        EXPECT_EQ(&instance.module->m_Page.Background(), &first);
+}
+
+// A stored item byte that names no item of the module (a store edited by
+// hand) shows the module's default item, not an empty text.
+TEST_F(Host, AnItemOutOfRangeShowsTheDefaultItem) {
+    kv::test::ShippedMachine machine("p2-440bx");
+    ASSERT_TRUE(store().replace_values(monview::kShownKey, {{"0", uint32_t{0}}, {"1", uint32_t{1}}}));
+    // The memory module has items 0-7, the disk module 0-1.
+    ASSERT_TRUE(store().set_binary("Software\\Kelvane 2.0\\Monitor\\Settings\\0", "0", {0xff}));
+    ASSERT_TRUE(store().set_binary("Software\\Kelvane 2.0\\Monitor\\Settings\\1", "1", {2}));
+    MonitorHost host;
+    host.load(false);
+    EXPECT_EQ(report_of(host), "Free Mem: 55.5 %\nDisk Space: c:\\ - 36.8 %\n");
 }
 
 TEST_F(Host, AChangeOnTheMemoryPageSurvivesARestart) {

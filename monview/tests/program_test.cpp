@@ -1,5 +1,6 @@
 // monview as a whole program: the printout, the start without a display,
 // a second start and the "close" message from another process.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -105,6 +106,41 @@ TEST_F(Program, WithoutADisplayItSaysSoAndPrintsTheSame) {
     EXPECT_NE(err.find("monview: cannot open the display ':87', so the monitor window cannot be shown"),
               std::string::npos) << err;
     EXPECT_NE(out.find("Free Mem: 55.5 %"), std::string::npos);
+}
+
+// A store that is no 8-bit text, or no file at all, reads as "nothing
+// listed": monview says so and shows nothing, in every mode, and writes
+// nothing into it. A pipe in the store's place is not waited on.
+TEST_F(Program, ADamagedStoreIsRefusedWithStatusTwoAndKeptAsItWas) {
+    using namespace std::string_literals;
+    const std::string store = dir.file("kelvane.reg");
+    const struct {
+        const char* what;
+        std::string text;  // "": a pipe
+        std::string why;
+    } cases[] = {
+        {"UTF-16", "\xFF\xFER\0E\0"s, "is damaged: it is UTF-16 text"},
+        {"zero bytes", "REGEDIT4\n\0\n"s, "is damaged: it holds zero bytes"},
+        {"lone carriage returns", "REGEDIT4\r\r[HKEY_LOCAL_MACHINE\\Software]\r"s,
+         "is damaged: its lines end in a lone carriage return"},
+        {"a pipe", "", "cannot be read as a file"},
+    };
+    for (const auto& c : cases) {
+        for (const char* args : {"--print", ""}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + args);
+            fs::remove(store);
+            if (c.text.empty())
+                ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+            else
+                kv::test::write_file(store, c.text);
+            EXPECT_EQ(kv::test::run("timeout 30 sh -c \"" + command("QT_QPA_PLATFORM=offscreen KELVANE_MACHINE=p2-440bx", args) + "\"", &out, &err), 2);
+            EXPECT_EQ(err, "monview: the registry store " + store + " " + c.why + "; nothing is shown\n");
+            EXPECT_EQ(out, "");
+            if (!c.text.empty()) {
+                EXPECT_EQ(kv::test::read_file(store), c.text);
+            }
+        }
+    }
 }
 
 TEST_F(Program, MistakesExitWithStatusTwo) {

@@ -222,6 +222,7 @@ bool MonitorWindow::open_settings(size_t index) {
 QMenu* MonitorWindow::make_context_menu(int index, QWidget* parent) {
     auto* menu = new QMenu(parent);
     QMenu* add = menu->addMenu(QStringLiteral("&Add"));
+    add->setEnabled(host_.instances().size() < kMaxInstances);
     for (const ModuleChoice& choice : MonitorHost::module_choices()) {
         const int id = choice.id;
         add->addAction(QString::fromLatin1(choice.name.c_str()), this, [this, id] { add_module(id); });

@@ -1,6 +1,7 @@
 #include "kelvane/platform/files.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace kv::platform {
 
@@ -131,21 +133,84 @@ bool make_folders(const std::string& folder) {
     return false;
 }
 
-std::optional<std::string> follow_links(std::string path, int max_links) {
+namespace {
+
+// One loop for both kinds of following; why is set only when only_own
+// refuses a link.
+std::optional<std::string> follow(std::string path, int max_links, bool only_own, std::string* why) {
     for (int i = 0; i < max_links; ++i) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         if (n < 0) {
             // EINVAL: no link; ENOENT: nothing there (yet).
             if (errno == EINVAL || errno == ENOENT) return path;
+            if (why) *why = path + " cannot be looked at (" + std::strerror(errno) + ")";
             return std::nullopt;
         }
         if (n == 0 || static_cast<size_t>(n) == sizeof target) return std::nullopt;
-        const std::string next(target, static_cast<size_t>(n));
         const std::string folder = parent_path(path);
+        if (only_own) {
+            struct stat link {}, holder {};
+            const bool own = ::lstat(path.c_str(), &link) == 0 &&
+                             (link.st_uid == ::geteuid() ||
+                              (::stat(folder.empty() ? "." : folder.c_str(), &holder) == 0 &&
+                               link.st_uid == holder.st_uid));
+            if (!own) {
+                *why = path + " is a link of another user, which is not followed";
+                return std::nullopt;
+            }
+        }
+        const std::string next(target, static_cast<size_t>(n));
         path = next[0] == '/' || folder.empty() ? next : folder + "/" + next;
     }
     return path;
+}
+
+}  // namespace
+
+std::optional<std::string> follow_links(std::string path, int max_links) {
+    return follow(std::move(path), max_links, false, nullptr);
+}
+
+std::optional<std::string> follow_own_links(std::string path, int max_links, std::string& why) {
+    return follow(std::move(path), max_links, true, &why);
+}
+
+namespace {
+
+// only_owner: the owner rule alone.
+std::optional<std::string> check_folder(const std::string& folder, bool only_owner) {
+    const std::string name = folder.empty() ? "." : folder;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        // Not there (yet): making it will say what is wrong.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return "the folder " + name + " cannot be looked at (" + std::strerror(errno) + ")";
+    }
+    // No folder: nothing can be made in it, and the step that tries says so.
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        const passwd* owner = ::getpwuid(st.st_uid);
+        return "the folder " + name + " belongs to another user (" +
+               (owner ? std::string(owner->pw_name) : std::to_string(st.st_uid)) + ")";
+    }
+    if (only_owner) return std::nullopt;
+    const bool others_write = (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != ::getegid());
+    if (others_write && !(st.st_mode & S_ISVTX))
+        return "the folder " + name + " can be changed by other users (it is writable by them without the sticky bit)";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_folder(const std::string& folder) { return check_folder(folder, false); }
+
+std::optional<std::string> foreign_folder_of(const std::string& file) {
+    const std::string folder = parent_path(file);
+    if (std::optional<std::string> why = foreign_folder(folder)) return why;
+    // "" and "/" have nothing above them worth a look.
+    if (folder.empty() || folder == "/") return std::nullopt;
+    return check_folder(parent_path(folder), true);
 }
 
 std::string parent_path(const std::string& path) {

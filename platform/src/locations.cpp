@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/profile.h"
 #include "kelvane/platform/system.h"
 #include "textfile.h"
@@ -102,26 +104,41 @@ DataLocations data_locations(const std::string& machine, const std::string& prog
     return where;
 }
 
-bool seed_file(const std::string& file, const std::string& seed) {
+bool seed_file(const std::string& file, const std::string& seed, std::string& why, bool readable_by_all) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0) return true;
+    auto fail = [&](const std::string& reason) {
+        why = file + " cannot be created (" + reason + ")";
+        return false;
+    };
     std::string text;
-    if (!seed.empty() && detail::read_whole_file(seed, text) == detail::ReadStatus::Failed) return false;
-    if (!make_folders(parent_path(file))) return false;
+    if (!seed.empty() && detail::read_whole_file(seed, text) == detail::ReadStatus::Failed)
+        return fail("its template " + seed + " cannot be read: " + std::strerror(errno));
+    const std::string folder = parent_path(file);
+    if (!make_folders(folder)) return fail("the folder " + folder + " cannot be made: " + std::strerror(errno));
+    if (std::optional<std::string> foreign = foreign_folder_of(file)) return fail(*foreign);
     // Written aside and linked into place: link() never replaces a file that
-    // another process made (and perhaps changed) in the meantime.
-    std::string temporary = file + ".seed.XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    // Readable by all, as files made under the usual umask are: the
-    // machine's settings are read by every user.
-    bool ok = ::fchmod(fd, 0644) == 0 &&
+    // another process made (and perhaps changed) in the meantime. Made
+    // afresh (never through a link put there), under the umask: a per-user
+    // file is as private as the user's other files.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = file + ".seed." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return fail(std::strerror(errno));
+    // The machine's settings are read by every user, whatever root's umask.
+    bool ok = (!readable_by_all || ::fchmod(fd, 0644) == 0) &&
               ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST) ok = false;
-    int saved = errno;
+    if (!ok) why = file + " cannot be created (" + std::strerror(errno) + ")";
+    if (ok && ::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        why = file + " cannot be created (" + std::strerror(errno) + ")";
+        ok = false;
+    }
     ::unlink(temporary.c_str());
-    errno = saved;
     return ok;
 }
 

@@ -184,6 +184,13 @@ std::string read_or(const std::string& file, const std::string& section, const s
 }
 
 bool write(const std::string& file, const std::string& section, const std::string& key, const std::string& value) {
+    std::string why;
+    return write(file, section, key, value, why);
+}
+
+bool write(const std::string& file, const std::string& section, const std::string& key, const std::string& value,
+           std::string& why) {
+    why.clear();
     const std::string_view sec = trim(section);
     const std::string_view name = trim(key);
     // Names and values that would not read back as written are refused.
@@ -193,7 +200,7 @@ bool write(const std::string& file, const std::string& section, const std::strin
         return false;
     if (has_line_break(value)) return false;
 
-    return detail::rewrite_locked(file, [&](const std::string& current) -> std::optional<std::string> {
+    return detail::rewrite_locked(file, kKind, [&](const std::string& current) -> std::optional<std::string> {
         std::vector<std::string_view> lines = detail::split_lines(current);
         const std::string cr = detail::line_ending_of(current) == "\r\n" ? "\r" : "";
         std::vector<std::string> out(lines.begin(), lines.end());
@@ -221,7 +228,7 @@ bool write(const std::string& file, const std::string& section, const std::strin
         text.reserve(current.size() + value.size() + name.size() + sec.size() + 8);
         for (const std::string& line : out) text.append(line).append("\n");
         return text;
-    });
+    }, why);
 }
 
 }  // namespace kv::platform::profile

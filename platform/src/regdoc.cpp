@@ -497,4 +497,14 @@ bool RegDocument::delete_key(const KeyPath& key) {
     return blocks_.size() != before;
 }
 
+bool RegDocument::replace_values(const KeyPath& key, const std::vector<std::pair<std::string, RegValue>>& values) {
+    bool changed = create_key(key);
+    for (const std::string& name : value_names(key)) {
+        const bool kept = std::any_of(values.begin(), values.end(), [&](const auto& v) { return iequals(v.first, name); });
+        if (!kept) changed = delete_value(key, name) || changed;
+    }
+    for (const auto& [name, value] : values) changed = set_value(key, name, value) || changed;
+    return changed;
+}
+
 }  // namespace kv::platform::detail

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kv::platform::detail {
@@ -53,6 +54,8 @@ public:
     bool set_value(const KeyPath& key, std::string_view name, const RegValue& value);
     bool delete_value(const KeyPath& key, std::string_view name);
     bool delete_key(const KeyPath& key);
+    // The key (created when missing) holds exactly these values afterwards.
+    bool replace_values(const KeyPath& key, const std::vector<std::pair<std::string, RegValue>>& values);
 
 private:
     struct Entry {

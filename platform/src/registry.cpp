@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kelvane/platform/files.h"
 #include "kelvane/platform/locations.h"
 #include "regdoc.h"
 #include "registry_internal.h"
@@ -60,13 +61,22 @@ RegDocument load_registry(const std::string& path, const std::string& seed) {
 }
 
 bool update_registry(const std::string& path, const std::string& seed,
+                     const std::function<bool(RegDocument&)>& change, std::string& why) {
+    if (!seed.empty() && !seed_file(path, seed, why)) return false;
+    return rewrite_locked(
+        path, "registry store",
+        [&change](const std::string& current) -> std::optional<std::string> {
+            RegDocument doc = RegDocument::parse(current);
+            if (!change(doc)) return std::nullopt;
+            return doc.text();
+        },
+        why);
+}
+
+bool update_registry(const std::string& path, const std::string& seed,
                      const std::function<bool(RegDocument&)>& change) {
-    if (!seed.empty() && !seed_file(path, seed)) return false;
-    return rewrite_locked(path, [&change](const std::string& current) -> std::optional<std::string> {
-        RegDocument doc = RegDocument::parse(current);
-        if (!change(doc)) return std::nullopt;
-        return doc.text();
-    });
+    std::string why;
+    return update_registry(path, seed, change, why);
 }
 
 }  // namespace detail
@@ -101,20 +111,33 @@ std::optional<std::string> RegistryStore::damage() const {
     return detail::read_registry_file(path_, seed_)->damage;
 }
 
+std::optional<std::string> RegistryStore::problem() const {
+    if (std::optional<std::string> why = damage()) return why;
+    if (std::optional<std::string> why = foreign_folder_of(path_))
+        return "the registry store " + path_ + " cannot be used: " + *why;
+    return std::nullopt;
+}
+
 bool RegistryStore::key_exists(const std::string& key) const {
     return detail::read_registry(path_, seed_)->key_exists(detail::split_key(key));
 }
 
+bool RegistryStore::update(const std::function<bool(detail::RegDocument&)>& change) {
+    error_.clear();
+    return detail::update_registry(path_, seed_, change, error_);
+}
+
 bool RegistryStore::create_key(const std::string& key) {
     KeyPath path = detail::split_key(key);
+    error_.clear();
     if (!writable_key(path)) return false;
-    return detail::update_registry(path_, seed_, [&path](RegDocument& doc) { return doc.create_key(path); });
+    return update([&path](RegDocument& doc) { return doc.create_key(path); });
 }
 
 bool RegistryStore::delete_key(const std::string& key) {
     KeyPath path = detail::split_key(key);
     bool found = false;
-    bool written = detail::update_registry(path_, seed_, [&](RegDocument& doc) {
+    bool written = update([&](RegDocument& doc) {
         found = doc.delete_key(path);
         return found;
     });
@@ -149,31 +172,50 @@ std::optional<std::vector<uint8_t>> RegistryStore::get_binary(const std::string&
 
 namespace {
 
-bool set_value(const std::string& path, const std::string& seed, const std::string& key, const std::string& name,
-               const RegValue& value) {
-    KeyPath key_path = detail::split_key(key);
-    if (!writable_key(key_path) || !detail::writable_name(name)) return false;
-    return detail::update_registry(path, seed, [&](RegDocument& doc) { return doc.set_value(key_path, name, value); });
+RegValue reg_value(const RegistryStore::Data& data) {
+    if (const auto* text = std::get_if<std::string>(&data)) return RegValue::of_string(*text);
+    if (const auto* number = std::get_if<uint32_t>(&data)) return RegValue::of_dword(*number);
+    return RegValue::of_binary(std::get<std::vector<uint8_t>>(data));
 }
 
 }  // namespace
 
+bool RegistryStore::set_value(const std::string& key, const std::string& name, const Data& data) {
+    KeyPath key_path = detail::split_key(key);
+    error_.clear();
+    if (!writable_key(key_path) || !detail::writable_name(name)) return false;
+    const RegValue value = reg_value(data);
+    return update([&](RegDocument& doc) { return doc.set_value(key_path, name, value); });
+}
+
 bool RegistryStore::set_string(const std::string& key, const std::string& name, const std::string& value) {
-    return set_value(path_, seed_, key, name, RegValue::of_string(value));
+    return set_value(key, name, value);
 }
 
 bool RegistryStore::set_dword(const std::string& key, const std::string& name, uint32_t value) {
-    return set_value(path_, seed_, key, name, RegValue::of_dword(value));
+    return set_value(key, name, value);
 }
 
 bool RegistryStore::set_binary(const std::string& key, const std::string& name, const std::vector<uint8_t>& value) {
-    return set_value(path_, seed_, key, name, RegValue::of_binary(value));
+    return set_value(key, name, value);
+}
+
+bool RegistryStore::replace_values(const std::string& key, const std::vector<std::pair<std::string, Data>>& values) {
+    KeyPath key_path = detail::split_key(key);
+    error_.clear();
+    if (!writable_key(key_path)) return false;
+    std::vector<std::pair<std::string, RegValue>> converted;
+    for (const auto& [name, data] : values) {
+        if (!detail::writable_name(name)) return false;
+        converted.emplace_back(name, reg_value(data));
+    }
+    return update([&](RegDocument& doc) { return doc.replace_values(key_path, converted); });
 }
 
 bool RegistryStore::delete_value(const std::string& key, const std::string& name) {
     KeyPath path = detail::split_key(key);
     bool found = false;
-    bool written = detail::update_registry(path_, seed_, [&](RegDocument& doc) {
+    bool written = update([&](RegDocument& doc) {
         found = doc.delete_value(path, name);
         return found;
     });

@@ -26,7 +26,10 @@ RegDocument load_registry(const std::string& path, const std::string& seed);
 
 // Runs change on the current document under the store's write lock and
 // writes the result when change returns true; a missing store is first made
-// from its seed. false when the store cannot be read or written.
+// from its seed. false when the store cannot be read or written (why says
+// which file and why, as rewrite_locked does).
+bool update_registry(const std::string& path, const std::string& seed,
+                     const std::function<bool(RegDocument&)>& change, std::string& why);
 bool update_registry(const std::string& path, const std::string& seed,
                      const std::function<bool(RegDocument&)>& change);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kv::platform::detail {
 
@@ -86,8 +87,8 @@ bool write_permitted(const struct stat& st) {
 
 // Writes text to a fresh temporary file beside path and renames it over
 // path. mode is the permission of the file it replaces (none: a new file,
-// made under the process's umask).
-bool replace_file(const std::string& path, const std::string& text, std::optional<mode_t> mode) {
+// made under the process's umask). why says what failed.
+bool replace_file(const std::string& path, const std::string& text, std::optional<mode_t> mode, std::string& why) {
     // The pid is enough to make the name unique: the lock admits one writer
     // at a time, also between threads, as each call has its own descriptor.
     // O_EXCL | O_NOFOLLOW: whatever else has that name (a link planted
@@ -95,16 +96,23 @@ bool replace_file(const std::string& path, const std::string& text, std::optiona
     // the new file is made afresh, never opened through a link.
     const std::string tmp = temporary_name(path, ::getpid());
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int raw = ::open(tmp.c_str(), flags, 0644);
-    if (raw < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) raw = ::open(tmp.c_str(), flags, 0644);
+    int raw = ::open(tmp.c_str(), flags, 0666);
+    if (raw < 0 && errno == EEXIST && ::unlink(tmp.c_str()) == 0) raw = ::open(tmp.c_str(), flags, 0666);
     Fd fd(raw);
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) {
+        why = std::string("a new copy cannot be made beside it: ") + std::strerror(errno);
+        return false;
+    }
     // The data reach the disk before the rename, so after a power loss the
     // name points at the old or the new text, never at an empty file. The
     // directory is not synced: losing the newest change then is acceptable.
     bool ok = (!mode || ::fchmod(fd.get(), *mode) == 0) && write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
     ok = (::close(fd.release()) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) why = std::string("a new copy cannot be written beside it: ") + std::strerror(errno);
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        why = "its new copy cannot be put in its place: " + std::string(std::strerror(errno));
+        ok = false;
+    }
     if (!ok) ::unlink(tmp.c_str());
     return ok;
 }
@@ -164,27 +172,50 @@ std::optional<std::string> read_damage(ReadStatus status, const std::string& tex
     return "the " + kind + " " + path + " is damaged: " + why;
 }
 
-bool rewrite_locked(const std::string& path,
-                    const std::function<std::optional<std::string>(const std::string&)>& change) {
-    if (path.empty()) return false;
+bool rewrite_locked(const std::string& path, const std::string& kind,
+                    const std::function<std::optional<std::string>(const std::string&)>& change, std::string& why) {
+    if (path.empty()) {
+        why = "no place is known for the " + kind;
+        return false;
+    }
+    auto fail = [&](const std::string& reason) {
+        why = path + " cannot be written (" + reason + ")";
+        return false;
+    };
+    if (std::optional<std::string> folder = foreign_folder_of(path)) return fail(*folder);
+    // The lock file is ours to create, never a file that a link put there
+    // points to.
     const std::string lock_path = path + ".lock";
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     // A lock file of another user may still be locked through a read-only descriptor.
-    if (lock_fd < 0) lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock_fd < 0) return false;
+    if (lock_fd < 0 && errno == EACCES) lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_fd < 0) {
+        if (errno == ELOOP) return fail("a link stands in the place of its lock file " + lock_path);
+        return fail("its lock file " + lock_path + " cannot be opened: " + std::strerror(errno));
+    }
     Fd lock(lock_fd);
     while (::flock(lock.get(), LOCK_EX) != 0)
-        if (errno != EINTR) return false;
+        if (errno != EINTR) return fail("its lock file " + lock_path + " cannot be locked: " + std::strerror(errno));
     // The lock goes with the descriptor when lock closes.
+
+    // A store that is a symbolic link of the user's stays one: the new text
+    // replaces the file it points to. Another user's link is neither read
+    // nor written through.
+    std::string link_why;
+    const std::optional<std::string> target = follow_own_links(path, 16, link_why);
+    if (!target) return fail(link_why.empty() ? "its link cannot be followed" : link_why);
+    if (*target != path)
+        if (std::optional<std::string> folder = foreign_folder_of(*target)) return fail(*folder);
 
     std::string current;
     std::optional<mode_t> mode;
-    switch (read_whole_file(path, current)) {
+    const ReadStatus status = read_whole_file(*target, current);
+    switch (status) {
     case ReadStatus::Ok: {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
+        if (::stat(target->c_str(), &st) == 0) {
             // A file the user made read-only is not replaced behind its back.
-            if (!write_permitted(st)) return false;
+            if (!write_permitted(st)) return fail("it is read-only");
             mode = static_cast<mode_t>(st.st_mode & 07777);
         }
         break;
@@ -193,16 +224,19 @@ bool rewrite_locked(const std::string& path,
         break;
     case ReadStatus::Failed:
         // Writing now would replace settings we could not read.
+        return fail(errno ? "it cannot be read: " + std::string(std::strerror(errno)) : "it is no regular file");
+    }
+    // A damaged file would come back in two encodings at once: it stays as it is.
+    if (std::optional<std::string> damage = read_damage(status, current, path, kind)) {
+        why = *damage;
         return false;
     }
     std::optional<std::string> next = change(current);
     if (!next) return true;
-    // A store that is a symbolic link stays one: the new text replaces the
-    // file it points to.
-    const std::optional<std::string> target = follow_links(path, 16);
-    if (!target) return false;
     remove_stale_temporaries(*target);
-    return replace_file(*target, *next, mode);
+    std::string replace_why;
+    if (!replace_file(*target, *next, mode, replace_why)) return fail(replace_why);
+    return true;
 }
 
 }  // namespace kv::platform::detail

@@ -48,10 +48,16 @@ std::optional<std::string> read_damage(ReadStatus status, const std::string& tex
 // the new text, or std::nullopt when nothing needs to be written. The new
 // text goes to "<path>.tmp.<pid>", is flushed to disk and renamed over the
 // file, so readers (which take no lock) always see a whole old or a whole
-// new file. false when the file cannot be read, locked or written, or its
-// permission bits say it may not be written; the old file is then left as it
-// was. Temporary files left by writers that died are removed on the way.
-bool rewrite_locked(const std::string& path,
-                    const std::function<std::optional<std::string>(const std::string&)>& change);
+// new file. A new file is made under the process's umask; a replaced one
+// keeps its permission bits.
+//
+// false, with why naming the file and the reason, when the file cannot be
+// read, locked or written, when its permission bits say it may not be
+// written, when it is damaged (file_damage, as kind), when its folder is not
+// the user's (foreign_folder_of), or when a link of another user stands in
+// its place or the lock's; the file is then left as it was, byte for byte.
+// Temporary files left by writers that died are removed on the way.
+bool rewrite_locked(const std::string& path, const std::string& kind,
+                    const std::function<std::optional<std::string>(const std::string&)>& change, std::string& why);
 
 }  // namespace kv::platform::detail

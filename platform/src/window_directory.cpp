@@ -112,22 +112,64 @@ std::string window_socket_path(const std::string& title) {
     return window_folder() + "/" + title;
 }
 
-bool send_window_message(const std::string& title, const std::string& message) {
+namespace {
+
+// A connection to the window with this title that has taken message, or -1.
+int send_to_window(const std::string& title, const std::string& message) {
     // A folder another user made or opened (/tmp/kelvane-<uid> can be taken
     // by anyone) holds no window of ours.
-    if (!is_private_folder(window_folder())) return false;
+    if (!is_private_folder(window_folder())) return -1;
     int fd = connect_to(window_socket_path(title));
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     std::string line = message + "\n";
     pollfd wait{fd, POLLOUT, 0};
     bool sent = ::poll(&wait, 1, kConnectTimeoutMs) == 1 &&
                 ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    if (!sent) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One line from fd, read until the line ends, the other side closes,
+// longest bytes came or timeout_ms have passed; "" when none came whole.
+std::string read_line(int fd, int timeout_ms, size_t longest) {
+    std::string message;
+    char buffer[kLongestMessage];
+    const long long deadline = now_ms() + timeout_ms;
+    pollfd wait{fd, POLLIN, 0};
+    while (message.find('\n') == std::string::npos && message.size() < longest) {
+        const long long left = deadline - now_ms();
+        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) break;
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        message.append(buffer, static_cast<size_t>(got));
+    }
+    size_t end = message.find('\n');
+    return end == std::string::npos ? std::string() : message.substr(0, end);
+}
+
+}  // namespace
+
+bool send_window_message(const std::string& title, const std::string& message) {
+    int fd = send_to_window(title, message);
+    if (fd < 0) return false;
     ::close(fd);
-    return sent;
+    return true;
+}
+
+std::optional<std::string> ask_window(const std::string& title, const std::string& message, int timeout_ms) {
+    int fd = send_to_window(title, message);
+    if (fd < 0) return std::nullopt;
+    std::string answer = read_line(fd, timeout_ms, 4096);
+    ::close(fd);
+    return answer;
 }
 
 WindowListener::~WindowListener() {
     close();
+    answer_nothing();
 }
 
 WindowListener::Result WindowListener::listen(const std::string& title, std::string& error) {
@@ -172,6 +214,13 @@ WindowListener::Result WindowListener::listen(const std::string& title, std::str
 }
 
 std::string WindowListener::accept_message() {
+    std::string message = accept_request();
+    answer_nothing();
+    return message;
+}
+
+std::string WindowListener::accept_request() {
+    answer_nothing();
     if (fd_ < 0) return std::string();
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return std::string();
@@ -180,18 +229,22 @@ std::string WindowListener::accept_message() {
         ::close(client);
         return std::string();
     }
-    std::string message;
-    char buffer[kLongestMessage];
-    pollfd wait{client, POLLIN, 0};
-    while (message.find('\n') == std::string::npos && message.size() < kLongestMessage &&
-           ::poll(&wait, 1, kReadTimeoutMs) > 0) {
-        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        message.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(client);
-    size_t end = message.find('\n');
-    return end == std::string::npos ? std::string() : message.substr(0, end);
+    client_ = client;
+    // A client that connects but says nothing must not hold the window up.
+    return read_line(client_, kReadTimeoutMs, kLongestMessage);
+}
+
+void WindowListener::answer(const std::string& text) {
+    if (client_ < 0) return;
+    const std::string line = text + "\n";
+    pollfd wait{client_, POLLOUT, 0};
+    if (::poll(&wait, 1, kConnectTimeoutMs) == 1) ::send(client_, line.data(), line.size(), MSG_NOSIGNAL);
+    answer_nothing();
+}
+
+void WindowListener::answer_nothing() {
+    if (client_ >= 0) ::close(client_);
+    client_ = -1;
 }
 
 void WindowListener::close() {

@@ -119,17 +119,21 @@ TEST_F(LocationsTest, SeedingNeverReplacesAFileAndManyProcessesMakeOne) {
     kv::test::write_file(seed, "[a]\nk=1\n");
     const std::string target = dir.file("deep/folder/kelvan2.ini");
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { EXPECT_TRUE(kv::platform::seed_file(target, seed)); });
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] {
+            std::string why;
+            EXPECT_TRUE(kv::platform::seed_file(target, seed, why)) << why;
+        });
     for (auto& t : threads) t.join();
     EXPECT_EQ(kv::test::read_file(target), "[a]\nk=1\n");
 
     kv::test::write_file(target, "[a]\nk=2\n");
-    EXPECT_TRUE(kv::platform::seed_file(target, seed));
+    std::string why;
+    EXPECT_TRUE(kv::platform::seed_file(target, seed, why));
     EXPECT_EQ(kv::test::read_file(target), "[a]\nk=2\n") << "an existing file is the user's";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("deep/folder")), fs::directory_iterator()), 1)
         << "no temporary file stays behind";
 
-    EXPECT_TRUE(kv::platform::seed_file(dir.file("new.ini"), dir.file("no-such-seed")));
+    EXPECT_TRUE(kv::platform::seed_file(dir.file("new.ini"), dir.file("no-such-seed"), why));
     EXPECT_EQ(kv::test::read_file(dir.file("new.ini")), "") << "a missing seed makes an empty file";
 }
 

@@ -186,8 +186,9 @@ TEST_F(ProfileTest, WritesChangeOnlyWhatTheyMust) {
         {"new section in a line-style file", "[a]\r\nx=1\r\n", "b", "y", "2", "[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n"},
         {"negative number text", "[s]\nk=0\n", "s", "k", "-1", "[s]\nk=-1\n"},
         {"empty value", "[s]\nk=0\n", "s", "k", "", "[s]\nk=\n"},
-        {"keeps damaged lines byte for byte", "\xff\xfe\0x\n[s]\n\x01\x02\0=\0\nk=1\nno-newline"s,
-         "s", "k", "2", "\xff\xfe\0x\n[s]\n\x01\x02\0=\0\nk=2\nno-newline\n"s},
+        // (Zero bytes and UTF-16 make the whole file damaged: such a file is not written.)
+        {"keeps damaged lines byte for byte", "\x80x\n[s]\n\x01\x02=\x7f\nk=1\nno-newline"s,
+         "s", "k", "2", "\x80x\n[s]\n\x01\x02=\x7f\nk=2\nno-newline\n"s},
         {"blanks around the given names", "[s]\nk=1\n", " s ", " k ", "2", "[s]\nk=2\n"},
     };
     for (const auto& c : cases) {

@@ -243,6 +243,12 @@ TEST_F(RegistryTest, DamagedFilesReadAsFarAsTheyMakeSenseAndWritesKeepTheRest) {
         write_file(path, c.text);
         for (const auto& [name, value] : c.readable) EXPECT_EQ(store.get_string("A", name), value) << name;
         for (const auto& name : c.absent) EXPECT_FALSE(store.get_string("A", name)) << name;
+        // A file that is no 8-bit text at all (zero bytes) is not written.
+        if (store.damage()) {
+            EXPECT_FALSE(store.set_string("A", "new", "n"));
+            EXPECT_EQ(read_file(path), c.text);
+            continue;
+        }
 
         ASSERT_TRUE(store.set_string("A", "new", "n"));
         ASSERT_TRUE(store.set_dword("Z", "z", 9));
@@ -273,6 +279,45 @@ TEST_F(RegistryTest, RefusesWhatCannotBeWrittenAndKeepsTheFile) {
     EXPECT_FALSE(unreadable.set_dword(kSettings, "x", 1));
     EXPECT_FALSE(unreadable.get_dword(kSettings, "x"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("a-directory.reg")));
+}
+
+// A list kept as the values of one key is written whole or not at all.
+TEST_F(RegistryTest, ReplacingAKeysValuesWritesThemAllAtOnce) {
+    const std::string list = "Software\\Kelvane 2.0\\Monitor\\Shown";
+    auto inode = [this] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    ASSERT_TRUE(store.set_dword(list, "0", 0));
+    ASSERT_TRUE(store.set_dword(list, "7", 1));
+    ASSERT_TRUE(store.set_string(list + "\\Sub", "kept", "yes"));
+    ASSERT_TRUE(store.set_dword(kSettings, "presets", 1));
+    const auto before = inode();
+
+    ASSERT_TRUE(store.replace_values(list, {{"0", uint32_t{1}}, {"1", uint32_t{0}}, {"note", "text"s}}));
+    EXPECT_NE(inode(), before) << "one new file";
+    EXPECT_EQ(store.value_names(list), (std::vector<std::string>{"0", "1", "note"}));
+    EXPECT_EQ(store.get_dword(list, "0"), 1u);
+    EXPECT_EQ(store.get_dword(list, "1"), 0u);
+    EXPECT_EQ(store.get_string(list, "note"), "text");
+    EXPECT_EQ(store.get_string(list + "\\Sub", "kept"), "yes") << "subkeys stay";
+    EXPECT_EQ(store.get_dword(kSettings, "presets"), 1u) << "other keys stay";
+
+    // The same list again (names in other letter case) writes nothing.
+    const auto unchanged = inode();
+    ASSERT_TRUE(store.replace_values(list, {{"0", uint32_t{1}}, {"1", uint32_t{0}}, {"NOTE", "text"s}}));
+    EXPECT_EQ(inode(), unchanged);
+
+    // An empty list leaves the key, empty.
+    ASSERT_TRUE(store.replace_values(list, {}));
+    EXPECT_TRUE(store.key_exists(list));
+    EXPECT_TRUE(store.value_names(list).empty());
+    // A name that does not fit on a line refuses the whole list.
+    EXPECT_FALSE(store.replace_values(list, {{"0", uint32_t{1}}, {"bad\nname", uint32_t{1}}}));
+    EXPECT_TRUE(store.value_names(list).empty());
+    ASSERT_TRUE(store.replace_values("Software\\New", {{"b", std::vector<uint8_t>{1, 2}}}));
+    EXPECT_EQ(store.get_binary("Software\\New", "b"), (std::vector<uint8_t>{1, 2}));
 }
 
 TEST_F(RegistryTest, UnchangedValueLeavesTheFileAlone) {

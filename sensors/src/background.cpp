@@ -1,6 +1,7 @@
 #include "background.h"
 
 #include <algorithm>
+#include <mutex>
 
 extern const unsigned char kBackgroundBitmap[];
 extern const size_t kBackgroundBitmapSize;
@@ -66,6 +67,19 @@ DIBitmap decode_bitmap(const uint8_t* data, size_t size) {
 }
 
 DIBitmap load_background() { return decode_bitmap(kBackgroundBitmap, kBackgroundBitmapSize); }
+
+std::shared_ptr<const DIBitmap> shared_background() {
+    // Pages are made on the host's threads as it likes.
+    static std::mutex mutex;
+    static std::weak_ptr<const DIBitmap> current;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const DIBitmap> picture = current.lock();
+    if (!picture) {
+        picture = std::make_shared<const DIBitmap>(load_background());
+        current = picture;
+    }
+    return picture;
+}
 
 std::vector<PALETTEENTRY> palette_of(const DIBitmap& bitmap) {
     std::vector<PALETTEENTRY> palette;

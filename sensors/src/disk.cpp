@@ -1,6 +1,7 @@
 // The disk monitor: the free space of one fixed drive, as a share or in bytes.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "modules.h"
 
@@ -31,7 +32,9 @@ void CDiskSensor::LoadOptionSet() {
     std::snprintf(m_Page.m_szTitle, sizeof m_Page.m_szTitle, "Disk Monitor %d", m_InstId);
     m_Page.UseTitle(m_Page.m_szTitle);
     m_Item = 0;
-    if (auto value = read_setting(kDiskModule, instance_value_name(m_InstId), 1)) m_Item = (*value)[0];
+    // A byte that names no item (a store edited by hand) shows the default one.
+    if (auto value = read_setting(kDiskModule, instance_value_name(m_InstId), 1); value && (*value)[0] < std::size(kItems))
+        m_Item = (*value)[0];
     // The root is three characters and a terminator; anything else is not a root.
     auto root = read_setting(kDiskModule, root_value_name(m_InstId), sizeof m_Root);
     if (root && (*root)[3] == 0 && std::strlen(reinterpret_cast<const char*>(root->data())) == 3)

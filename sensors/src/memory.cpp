@@ -44,7 +44,9 @@ void CMemorySensor::LoadOptionSet() {
     std::snprintf(m_Page.m_szTitle, sizeof m_Page.m_szTitle, "Memory Monitor %d", m_InstId);
     m_Page.UseTitle(m_Page.m_szTitle);
     m_Item = 0;
-    if (auto value = read_setting(kMemoryModule, instance_value_name(m_InstId), 1)) m_Item = (*value)[0];
+    // A byte that names no item (a store edited by hand) shows the default one.
+    if (auto value = read_setting(kMemoryModule, instance_value_name(m_InstId), 1); value && valid_item((*value)[0]))
+        m_Item = (*value)[0];
 }
 
 void CMemorySensor::SaveOptionSet() {

@@ -180,7 +180,7 @@ void CSetupPage::OnSysColorChange(COLORREF button_face) { PrepareBackground(butt
 // the classic grey the first 240 entries take on its hue, so the picture
 // fits the system's colours.
 void CSetupPage::PrepareBackground(COLORREF button_face) {
-    if (m_Bitmap.width == 0) m_Bitmap = kv::sensors::load_background();
-    m_Palette = kv::sensors::palette_of(m_Bitmap);
+    if (!m_Bitmap) m_Bitmap = kv::sensors::shared_background();
+    m_Palette = kv::sensors::palette_of(*m_Bitmap);
     if (button_face != kClassicButtonFace) kv::sensors::tint_palette(m_Palette, button_face);
 }

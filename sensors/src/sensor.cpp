@@ -27,7 +27,7 @@ std::optional<std::vector<uint8_t>> read_setting(int module_id, const std::strin
 void write_setting(int module_id, const std::string& name, const std::vector<uint8_t>& bytes) {
     platform::RegistryStore store = platform::RegistryStore::system();
     if (!store.set_binary(settings_key(module_id), name, bytes))
-        std::fprintf(stderr, "sensors: cannot save the monitor settings in %s\n", store.path().c_str());
+        std::fprintf(stderr, "sensors: the monitor settings could not be saved: %s\n", store.error().c_str());
 }
 
 void format_percent(char* dst, const char* prefix, double part, double total) {

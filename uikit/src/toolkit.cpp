@@ -53,6 +53,11 @@ std::string Toolkit::platform() const { return QGuiApplication::platformName().t
 
 bool Toolkit::fell_back_offscreen() const { return !starts_offscreen(platforms_) && platform() == "offscreen"; }
 
+bool Toolkit::seen_by_nobody() const {
+    const std::string name = platform();
+    return name == "offscreen" || name == "minimal";
+}
+
 void use_classic_look(QApplication& app) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) {
         app.setStyle(style);

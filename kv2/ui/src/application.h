@@ -21,6 +21,7 @@ public:
 
     QApplication& qt() { return m_toolkit.app(); }
     bool fell_back_offscreen() const { return m_toolkit.fell_back_offscreen(); }
+    bool seen_by_nobody() const { return m_toolkit.seen_by_nobody(); }
 
 private:
     kvui::Toolkit m_toolkit;

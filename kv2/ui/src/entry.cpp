@@ -118,7 +118,9 @@ extern "C" __attribute__((visibility("default"))) int kv2ui_message_box(const ch
     if (no_display) return kv2ui::kNoDisplay;
     if (!application && !QApplication::instance()) {
         application = new kv2ui::Application(kvui::display_platforms());
-        if (application->fell_back_offscreen()) {
+        // Also where the offscreen platform was asked for (a session
+        // without a display): nobody is there to press OK.
+        if (application->seen_by_nobody()) {
             // Boxes nobody can see would wait for ever: the caller prints.
             delete application;
             application = nullptr;

@@ -21,6 +21,8 @@ namespace {
 using kv::test::read_file;
 using kv::test::running;
 using kv::test::wait_for;
+using kv::test::write_file;
+using namespace std::string_literals;
 
 // Width and height from a PNG file's header, or (0, 0).
 std::pair<uint32_t, uint32_t> png_size(const std::string& path) {
@@ -88,6 +90,21 @@ TEST_F(WindowProgramTest, AutomaticModeNeverLoadsTheWindowToolkitEvenWhereADispl
         EXPECT_EQ(err.find("libkv2ui.so"), std::string::npos) << platform;
         EXPECT_NE(trace().find("alpha:configure"), std::string::npos);
         fs::remove(trace_file());
+    }
+}
+
+// A logon run in a session without a real display (the offscreen platform)
+// has nobody to press OK: its message goes to standard error and the run
+// ends with its status instead of waiting for ever.
+TEST_F(WindowProgramTest, AutomaticModeOnAPlatformNobodySeesPrintsItsMessageAndEnds) {
+    write_file(program + "/kelvane.reg", "REGEDIT4\n\0\n"s);
+    for (const char* platform : {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM=minimal", "DISPLAY=:87"}) {
+        SCOPED_TRACE(platform);
+        EXPECT_EQ(kv::test::run("timeout 60 sh -c \"" + command(platform, "-auto") + "\"", &out, &err), 2);
+        EXPECT_NE(err.find("kv2: the registry store " + program + "/kelvane.reg is damaged: it holds zero bytes; "
+                           "nothing is applied\n"),
+                  std::string::npos)
+            << err;
     }
 }
 

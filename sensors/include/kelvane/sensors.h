@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -181,13 +182,15 @@ public:
     void OnSysColorChange(COLORREF button_face);
 
     // The background as the page paints it: the picture and the palette.
-    const DIBitmap& Background() const { return m_Bitmap; }
+    const DIBitmap& Background() const { return *m_Bitmap; }
     const std::vector<PALETTEENTRY>& Palette() const { return m_Palette; }
 
     CSensor* m_pOwner = nullptr;
     PageHandler m_pHandler = nullptr;
     std::vector<PALETTEENTRY> m_Palette;
-    DIBitmap m_Bitmap;  // held for the page's lifetime, as its memory device context holds it
+    // Held for the page's lifetime, as its memory device context holds it;
+    // one picture (235 KB) serves every page at once.
+    std::shared_ptr<const DIBitmap> m_Bitmap;
     char m_szTitle[64] = {};
 
 private:

@@ -68,6 +68,11 @@ int wait_end(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(2
 // started, and collects it: for a test's clean-up.
 void stop(pid_t pid);
 
+// The user id of a second user ("nobody") while the tests run as root, the
+// only user who can make files and links that belong to another;
+// std::nullopt otherwise (tests of another user's files are then skipped).
+std::optional<unsigned> second_user();
+
 // The build's program directory ($KELVANE_PROGRAM_DIR).
 std::string program_dir();
 

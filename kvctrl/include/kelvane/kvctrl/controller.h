@@ -78,15 +78,23 @@ public:
     std::vector<MenuEntry> menu() const;
     // A command of the menu; unknown ones do nothing.
     void command(unsigned id);
-    // A message from the window directory; unknown ones do nothing.
-    void message(const std::string& text);
+    // A message from the window directory; unknown ones do nothing. The
+    // answer for its sender: "" when done, else why the state could not be
+    // saved.
+    std::string message(const std::string& text);
 
-    void toggle_cooler();
+    // Switches the cooler and saves the new state at once, so a crash or a
+    // kill later loses nothing. false when it could not be saved.
+    bool toggle_cooler();
     // Saves the cooler flag and whether the monitor is open, destroys the
     // window and closes the monitor. Runs from the menu, at session end and,
     // after a menu Quit, once more at exit. Before start() it saves what
-    // start() would have taken: the stored cooler flag and monitor.
-    void quit();
+    // start() would have taken: the stored cooler flag and monitor. false
+    // when the state could not be saved.
+    bool quit();
+
+    // Why the last save failed; "" when it succeeded.
+    const std::string& save_error() const { return save_error_; }
 
     bool cooler_on() const { return cooler_flag_; }
     bool window_destroyed() const { return window_destroyed_; }
@@ -99,7 +107,7 @@ public:
 private:
     void read_settings();
     int64_t start_program(const char* name);
-    void save(const char* name, bool value);
+    bool save(const char* name, bool value);
     bool monitor_open();
 
     ControllerHost& host_;
@@ -111,6 +119,8 @@ private:
     // The monitor this controller started; it counts as open while its
     // process runs, even before its window is there.
     int64_t monitor_process_ = 0;
+    std::string save_error_;
+    bool save_failure_told_ = false;
     std::unique_ptr<Cooler> cooler_;
     std::chrono::milliseconds monitor_close_limit_{5000};
 };

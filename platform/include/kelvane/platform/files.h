@@ -64,6 +64,24 @@ bool make_folders(const std::string& folder);
 // reached is no link, or nothing exists there, unless the chain is longer
 // than max_links. std::nullopt when a link cannot be read.
 std::optional<std::string> follow_links(std::string path, int max_links);
+// The same for a file this user's programs create or replace: a link is
+// followed only when its owner is this user or the owner of the folder
+// holding it (the rule the kernel's protected links apply in shared
+// folders), so nobody else's link leads a write to a file of their choice.
+// std::nullopt with why (naming the link) otherwise.
+std::optional<std::string> follow_own_links(std::string path, int max_links, std::string& why);
+
+// Why folder may not hold this user's files, or std::nullopt when it may.
+// It must belong to this user (or to root, whom every user trusts), and
+// nobody else may write in it unless its sticky bit keeps each user to
+// their own entries: a folder another user controls lets them put links or
+// files of their own where ours are made. A group-writable folder of the
+// user's own group is the user's (private groups). A missing folder is fine
+// (it is made as the user's own). why names the folder.
+std::optional<std::string> foreign_folder(const std::string& folder);
+// The check for the folder that holds file, and the owner's part of it for
+// the folder above, whose owner could put another folder in its place.
+std::optional<std::string> foreign_folder_of(const std::string& file);
 
 // The path without its last name: "a/b/c" -> "a/b", "/c" -> "/", "c" -> "".
 std::string parent_path(const std::string& path);

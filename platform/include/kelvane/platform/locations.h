@@ -51,8 +51,10 @@ DataLocations data_locations(const std::string& machine = "", const std::string&
 
 // Creates file as a copy of seed (empty when seed is "" or missing), with
 // the folders above it, unless file exists already. Two processes seeding at
-// once make one file, and a file written meanwhile is never replaced. false
-// with errno set when it cannot be made.
-bool seed_file(const std::string& file, const std::string& seed);
+// once make one file, and a file written meanwhile is never replaced. The
+// file is made under the umask, or readable by all (the machine's
+// settings). false with why (naming the file and the reason) when it cannot
+// be made, also in a folder that is not the user's (foreign_folder_of).
+bool seed_file(const std::string& file, const std::string& seed, std::string& why, bool readable_by_all = false);
 
 }  // namespace kv::platform

@@ -41,6 +41,10 @@ std::string read_or(const std::string& file, const std::string& section, const s
 // needed. false when the file cannot be written.
 bool write(const std::string& file, const std::string& section, const std::string& key,
            const std::string& value);
+// The same; why names the file and the reason when it cannot be written (""
+// for a name or value that would not read back as written).
+bool write(const std::string& file, const std::string& section, const std::string& key,
+           const std::string& value, std::string& why);
 
 // Why file cannot be used as a settings file (it is not 8-bit text with
 // '\n' or "\r\n" line ends, or it cannot be read), or std::nullopt when it

@@ -8,11 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace kv::platform {
+
+namespace detail {
+class RegDocument;
+}
 
 class RegistryStore {
 public:
@@ -28,6 +35,10 @@ public:
     // 8-bit text), or std::nullopt when it can or does not exist yet. Reads
     // of such a store find nothing.
     std::optional<std::string> damage() const;
+    // Why a program should not use this store at all: damage(), or a folder
+    // that another user controls (foreign_folder_of), whose links and files
+    // could stand in for ours. std::nullopt when it may be used.
+    std::optional<std::string> problem() const;
 
     bool key_exists(const std::string& key) const;
     // Creates the key and its missing parents. false when the file cannot be written.
@@ -45,17 +56,33 @@ public:
     std::optional<uint32_t> get_dword(const std::string& key, const std::string& name) const;
     std::optional<std::vector<uint8_t>> get_binary(const std::string& key, const std::string& name) const;
 
+    // A value's data: a string, a DWORD or binary bytes.
+    using Data = std::variant<std::string, uint32_t, std::vector<uint8_t>>;
+
     // Writes create the key as needed. false when the file cannot be written
     // or a name holds a line break or a zero byte.
     bool set_string(const std::string& key, const std::string& name, const std::string& value);
     bool set_dword(const std::string& key, const std::string& name, uint32_t value);
     bool set_binary(const std::string& key, const std::string& name, const std::vector<uint8_t>& value);
+    bool set_value(const std::string& key, const std::string& name, const Data& data);
+    // Gives the key exactly these values, in one write: values that belong
+    // together (a list) are never seen, nor left by a kill, half written.
+    bool replace_values(const std::string& key, const std::vector<std::pair<std::string, Data>>& values);
     // false when the value did not exist or the file cannot be written.
     bool delete_value(const std::string& key, const std::string& name);
 
+    // Why the last change made through this object failed: the file and the
+    // system's reason for that very call (or that the store is damaged, or
+    // its folder or a link in its place is another user's); "" when it
+    // succeeded or was refused for a name that does not fit.
+    const std::string& error() const { return error_; }
+
 private:
+    bool update(const std::function<bool(detail::RegDocument&)>& change);
+
     std::string path_;
     std::string seed_;
+    std::string error_;
 };
 
 }  // namespace kv::platform

@@ -30,6 +30,9 @@ public:
     // A screen was asked for but only the offscreen platform started: a
     // window would show nothing. why_display_failed() (display.h) says why.
     bool fell_back_offscreen() const;
+    // The platform draws for nobody (offscreen, minimal): a window there
+    // shows nothing, and a box would wait for an answer for ever.
+    bool seen_by_nobody() const;
 
 private:
     std::string program_;
