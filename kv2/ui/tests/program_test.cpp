@@ -159,14 +159,18 @@ TEST_F(WindowProgramTest, ASecondStartBringsTheRunningWindowForwardAndEnds) {
 
 TEST_F(WindowProgramTest, ScreenshotDrawsTheWindowWithTheChosenItemWithoutADisplay) {
     EXPECT_EQ(kv2("", "--screenshot shot.png --select 'Processor(s)/(0) Intel Pentium II/Configuration'"), 0) << err;
-    EXPECT_EQ(png_size(work + "/shot.png"), std::make_pair(666u, 343u));
+    // The skin's 666 x 343 pixels at the period's font; a wider or taller
+    // dialog font makes the window larger.
+    const auto [width, height] = png_size(work + "/shot.png");
+    EXPECT_GE(width, 666u);
+    EXPECT_GE(height, 343u);
     EXPECT_EQ(trace().find("configure"), std::string::npos);
     EXPECT_NE(trace().find("alpha:display"), std::string::npos) << "the item's list was shown";
     EXPECT_FALSE(fs::exists(dir.file("state") + "/p2-440bx/kelvan2.ini")) << "nothing is saved";
     EXPECT_FALSE(fs::exists(window_socket())) << "a screenshot is no window to find";
 
     EXPECT_EQ(kv2("", "--screenshot plain.png"), 0) << err;
-    EXPECT_EQ(png_size(work + "/plain.png"), std::make_pair(666u, 343u));
+    EXPECT_EQ(png_size(work + "/plain.png"), std::make_pair(width, height));
 }
 
 TEST_F(WindowProgramTest, ScreenshotMistakesExitWithStatusTwoAndAReason) {
