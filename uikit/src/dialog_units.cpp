@@ -2,9 +2,11 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QRawFont>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kvui {
 
@@ -13,6 +15,24 @@ namespace {
 // a * b / c rounded to the nearest, as the system's MulDiv.
 int mul_div(int a, int b, int c) {
     return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
+}
+
+// A font's line height: its ascent and descent from the font's own table,
+// each rounded to whole pixels. Qt's engines round them differently (Qt 5
+// rounds the ascent up), which would make every dialog of the Qt 5 build
+// taller by a pixel per eight dialog units; a font without the table
+// (a bitmap font) takes Qt's height.
+int line_height(const QFont& font) {
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray hhea = raw.isValid() ? raw.fontTable("hhea") : QByteArray();
+    if (hhea.size() < 8 || raw.unitsPerEm() <= 0) return QFontMetrics(font).height();
+    const auto font_units = [&hhea](int at) {  // a big-endian signed 16-bit value
+        return static_cast<int16_t>((static_cast<uint8_t>(hhea[at]) << 8) | static_cast<uint8_t>(hhea[at + 1]));
+    };
+    const double pixels_per_unit = raw.pixelSize() / raw.unitsPerEm();
+    const long ascent = std::lround(font_units(4) * pixels_per_unit);
+    const long descent = std::lround(-font_units(6) * pixels_per_unit);
+    return static_cast<int>(ascent + descent);
 }
 
 }  // namespace
@@ -24,7 +44,7 @@ DialogUnits::DialogUnits(double scale)
 DialogUnits DialogUnits::for_font(const QFont& font) {
     const QFontMetrics metrics(font);
     const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return DialogUnits((letters / 26 + 1) / 2, metrics.height(), QFontInfo(font).pixelSize());
+    return DialogUnits((letters / 26 + 1) / 2, line_height(font), QFontInfo(font).pixelSize());
 }
 
 int DialogUnits::x(int units) const {
