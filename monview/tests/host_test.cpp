@@ -106,7 +106,7 @@ TEST_F(Host, AnEmptyOrUnusableListIsMendedAtStart) {
         {"nothing this library makes", {{"5", 9}, {"x", 0}, {"-1", 1}}, first},
         {"usable and foreign entries", {{"x", 0}, {"-1", 0}, {"07", 0}, {"2000000", 0}, {"", 0}, {"5", 9}, {"4", 1}},
          {{4, 1}}},
-        {"a whole list", {{"3", 1}, {"0", 0}}, {{0, 0}, {3, 1}}},
+        {"a whole list, in the order stored", {{"3", 1}, {"0", 0}}, {{3, 1}, {0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,11 +123,10 @@ TEST_F(Host, AnEmptyOrUnusableListIsMendedAtStart) {
         MonitorHost host;
         host.load();
         EXPECT_EQ(shown(host), c.shown);
-        // What is stored now is what is shown.
+        // What is stored now is what is shown, in its order.
         List stored;
         for (const std::string& name : store().value_names(monview::kShownKey))
             stored.push_back({std::stoi(name), static_cast<int>(*store().get_dword(monview::kShownKey, name))});
-        std::sort(stored.begin(), stored.end());
         EXPECT_EQ(stored, c.shown);
     }
 }
