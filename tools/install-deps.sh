@@ -6,6 +6,7 @@
 # (multiarch), Qt 5 for its windows (Debian's i386 Qt 6 needs SSE2), and what
 # the tests run it on: qemu-i386 (an emulated Pentium II processor) and
 # qemu-system-i386 with cpio (whole emulated period PCs, tools/period-pc).
+# strace lets a test see that monview asks for no port a driver holds.
 # The i386 build makes no test programs, so it needs no GoogleTest.
 set -euo pipefail
 packages=(
@@ -13,7 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpci-dev pci.ids zlib1g-dev
   qt6-base-dev fonts-dejavu-core
-  dpkg-dev file
+  dpkg-dev file strace
 )
 i386=0
 for arg in "$@"; do

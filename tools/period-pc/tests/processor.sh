@@ -61,14 +61,28 @@ check "no BAR written by the report with writes allowed" [ "$(pci_bars)" = "$bar
 export KELVANE_ALLOW_WRITES=1
 kv2 --machine linux --set "$@" >set.out 2>&1
 check "the component's options are stored" [ $? -eq 0 ]
-# auto WHAT REASON: one -auto run, refused writes expected.
+# auto WHAT REASON: one -auto run, refused writes expected. Besides the one
+# summary line, standard error tells that the kernel tainted itself exactly
+# when it did (writes to MSRs the kernel does not know), and nothing else;
+# the log records each refusal as such.
 auto() {
   rm -f kvnlog.txt
+  taint_before=$(printf '0x%x' "$(cat /proc/sys/kernel/tainted)")
   kv2 --machine linux -auto >auto.out 2>auto.err
   status=$?
+  taint_after=$(printf '0x%x' "$(cat /proc/sys/kernel/tainted)")
   check "$1: -auto exits 3 ($status)" [ "$status" -eq 3 ]
-  check "$1: one summary line" sh -c '[ "$(wc -l <auto.err)" -eq 1 ] && grep -q "^kv2: the machine refused [0-9]* write" auto.err'
+  check "$1: one summary line" sh -c '[ "$(grep -c "^kv2: the machine refused [0-9]* write" auto.err)" -eq 1 ]'
   check "$1: it says '$2'" grep -qF "$2" auto.err
+  if [ "$taint_after" != "$taint_before" ]; then
+    check "$1: the new taint ($taint_before -> $taint_after) is told" \
+      grep -qF "kv2: the kernel marked itself tainted (taint flags $taint_before -> $taint_after)" auto.err
+  else
+    check "$1: no taint told, as none came" sh -c '! grep -q "tainted" auto.err'
+  fi
+  check "$1: nothing else on standard error" \
+    sh -c '! grep -v -e "^kv2: the machine refused" -e "^kv2: the kernel marked itself tainted" auto.err'
+  check "$1: the log records the refusal" grep -q -- "-Refused: " kvnlog.txt
   # The last step of every processor component.
   check "$1: every step ran" grep -q "In:Configuring VGA Bancked Memory" kvnlog.txt
   [ "$failures" -eq 0 ] || { cat set.out auto.out auto.err kvnlog.txt; }
