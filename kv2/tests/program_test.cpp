@@ -164,7 +164,7 @@ TEST_F(ProgramTest, ARegistryStoreThatIsNotTextStopsTheProgramDamagedLinesDoNot)
     for (const char* args : {"-auto", "--report", "--set alpha.turbo=1"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(kv2(args), 2) << err;
-        EXPECT_EQ(err, "kv2: the registry store " + program + "/kelvane.reg is damaged: it holds zero bytes; "
+        EXPECT_EQ(err, "kv2: the registry store " + program + "/kelvane.reg is damaged: it holds NUL bytes, which no text file does; "
                        "nothing is applied\n");
         EXPECT_EQ(trace(), "") << "no plug-in is loaded";
     }
@@ -190,7 +190,7 @@ TEST_F(ProgramTest, ASettingsFileThatIsNotTextStopsAutoReportAndSet) {
         const char* why;
     };
     const Case cases[] = {
-        {"zero bytes", "[alpha]\nturbo=1\n\0\0"s, "it holds zero bytes"},
+        {"zero bytes", "[alpha]\nturbo=1\n\0\0"s, "it holds NUL bytes, which no text file does"},
         {"UTF-16", "\xFF\xFE[\0a\0]\0\n\0"s, "it is UTF-16 text"},
         {"lone carriage returns", "[alpha]\rturbo=1\rlatency=2\r", "its lines end in a lone carriage return"},
     };

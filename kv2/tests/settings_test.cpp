@@ -162,7 +162,7 @@ TEST_F(OptionTest, DamagedSettingsFilesAreReadAndKeptAsFarAsTheyMakeSense) {
     EXPECT_EQ(read_file(ini()), damaged);
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(messages()[0], "Your settings could not be saved: the settings file " + ini() +
-                                 " is damaged: it holds zero bytes.");
+                                 " is damaged: it holds NUL bytes, which no text file does.");
 }
 
 class RegistryOptionTest : public HostTest {
@@ -255,7 +255,7 @@ TEST_F(RegistryOptionTest, ADamagedStoreIsReadAsFarAsItMakesSenseAndAWriteKeepsT
     EXPECT_EQ(read_file(path), damaged);
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_EQ(messages()[0], "Your settings could not be saved: the registry store " + path +
-                                 " is damaged: it holds zero bytes.");
+                                 " is damaged: it holds NUL bytes, which no text file does.");
 }
 
 }  // namespace

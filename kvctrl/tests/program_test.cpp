@@ -211,7 +211,7 @@ TEST_F(KvctrlProgram, ADamagedStoreIsRefusedAndKeptAsItWas) {
     using namespace std::string_literals;
     const std::pair<std::string, std::string> damages[] = {
         {"\xFF\xFER\0E\0"s, "it is UTF-16 text"},
-        {"REGEDIT4\n\0\n"s, "it holds zero bytes"},
+        {"REGEDIT4\n\0\n"s, "it holds NUL bytes, which no text file does"},
         {"REGEDIT4\r\r[HKEY_LOCAL_MACHINE\\Software]\r"s, "its lines end in a lone carriage return"},
     };
     for (const auto& [text, why] : damages) {

@@ -120,7 +120,7 @@ TEST_F(Program, ADamagedStoreIsRefusedWithStatusTwoAndKeptAsItWas) {
         std::string why;
     } cases[] = {
         {"UTF-16", "\xFF\xFER\0E\0"s, "is damaged: it is UTF-16 text"},
-        {"zero bytes", "REGEDIT4\n\0\n"s, "is damaged: it holds zero bytes"},
+        {"zero bytes", "REGEDIT4\n\0\n"s, "is damaged: it holds NUL bytes, which no text file does"},
         {"lone carriage returns", "REGEDIT4\r\r[HKEY_LOCAL_MACHINE\\Software]\r"s,
          "is damaged: its lines end in a lone carriage return"},
         {"a pipe", "", "cannot be read as a file"},

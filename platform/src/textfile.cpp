@@ -163,7 +163,7 @@ std::optional<std::string> read_damage(ReadStatus status, const std::string& tex
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
         why = "it is UTF-16 text";
     } else if (text.find('\0') != std::string::npos) {
-        why = "it holds zero bytes";
+        why = "it holds NUL bytes, which no text file does";
     } else {
         for (size_t cr = text.find('\r'); cr != std::string::npos && why.empty(); cr = text.find('\r', cr + 1))
             if (cr + 1 == text.size() || text[cr + 1] != '\n') why = "its lines end in a lone carriage return";

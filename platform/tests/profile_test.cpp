@@ -98,7 +98,7 @@ TEST_F(ProfileTest, FilesThatAreNotTextAreCalledDamaged) {
         {"empty", "", nullptr},
         {"UTF-16 little-endian", "\xFF\xFE[\0i\0]\0\n\0"s, "UTF-16"},
         {"UTF-16 big-endian", "\xFE\xFF\0[\0i\0]\0\n"s, "UTF-16"},
-        {"zero bytes", "[i440]\nwp=1\0\n"s, "zero bytes"},
+        {"NUL bytes", "[i440]\nwp=1\0\n"s, "NUL bytes"},
         {"lone carriage returns", "[i440]\rwp=1\r", "carriage return"},
     };
     for (const Case& c : cases) {

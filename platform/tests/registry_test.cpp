@@ -380,7 +380,7 @@ TEST_F(RegistryTest, AStoreThatIsNotTextIsCalledDamaged) {
     EXPECT_EQ(store.damage(), std::nullopt);
     write_file(path, "REGEDIT4\n\0\x17garbage\n"s);
     ASSERT_TRUE(store.damage());
-    EXPECT_EQ(*store.damage(), "the registry store " + path + " is damaged: it holds zero bytes");
+    EXPECT_EQ(*store.damage(), "the registry store " + path + " is damaged: it holds NUL bytes, which no text file does");
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
     EXPECT_EQ(store.damage(), "the registry store " + path + " cannot be read as a file");

@@ -203,7 +203,7 @@ TEST(StoreFiles, ADamagedFileThatReplacesAKeptReadingIsCalledDamaged) {
         fs::rename(path + ".other", path);
         std::optional<std::string> why = reader.damage(path);
         ASSERT_TRUE(why);
-        EXPECT_NE(why->find("zero bytes"), std::string::npos) << *why;
+        EXPECT_NE(why->find("NUL bytes"), std::string::npos) << *why;
     }
 }
 
@@ -266,7 +266,7 @@ TEST(StoreFiles, ADamagedFileIsRefusedAndKeptByteForByte) {
         const char* why;
     } damages[] = {
         {"UTF-16", "\xFF\xFE[\0i\0]\0\n\0"s, "it is UTF-16 text"},
-        {"zero bytes", "[i440]\nwp=0\0\n"s, "it holds zero bytes"},
+        {"NUL bytes", "[i440]\nwp=0\0\n"s, "it holds NUL bytes, which no text file does"},
         {"lone carriage returns", "[i440]\rwp=0\r"s, "its lines end in a lone carriage return"},
     };
     for (const Store& store : kStores) {

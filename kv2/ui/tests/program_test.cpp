@@ -101,7 +101,7 @@ TEST_F(WindowProgramTest, AutomaticModeOnAPlatformNobodySeesPrintsItsMessageAndE
     for (const char* platform : {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORM=minimal", "DISPLAY=:87"}) {
         SCOPED_TRACE(platform);
         EXPECT_EQ(kv::test::run("timeout 60 sh -c \"" + command(platform, "-auto") + "\"", &out, &err), 2);
-        EXPECT_NE(err.find("kv2: the registry store " + program + "/kelvane.reg is damaged: it holds zero bytes; "
+        EXPECT_NE(err.find("kv2: the registry store " + program + "/kelvane.reg is damaged: it holds NUL bytes, which no text file does; "
                            "nothing is applied\n"),
                   std::string::npos)
             << err;
