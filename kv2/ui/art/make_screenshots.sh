@@ -19,6 +19,9 @@ trap 'rm -rf "$work"' EXIT INT TERM
 cp "$program_dir/kelvane.reg" "$work/kelvane.reg"
 export KELVANE_REGISTRY="$work/kelvane.reg"
 export KELVANE_STATE_DIR="$work/state"
+# The toolkit wants a private runtime folder; without one it says so on every run.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset KELVANE_MACHINE
 mkdir -p "$source_dir/docs"
 cd "$work"
