@@ -94,7 +94,7 @@ picture() {
 picture kv2 0 12 kv2
 # Nine rows of options: each row a pixel taller, so the rows below move.
 picture kv2-configuration 0 120 kv2 --select "Processor(s)/(0) Intel Pentium II/Configuration"
-picture monview 0 80 monview
+picture monview 0 60 monview
 picture monview-settings-0 2 80 monview --settings 0
 picture monview-settings-1 2 80 monview --settings 1
 picture monview-settings-2 2 80 monview --settings 2
