@@ -143,15 +143,20 @@ constexpr DescriptorName kModel6Descriptors[] = {
     {0x43, 0xFF, "Intel Pentium II"},
 };
 
-// Models 7, 8, 0xA and 0xB: only the L2 descriptors these parts report count
-// (32-byte lines), so a TLB or later cache descriptor above 0x44 names no Xeon.
-// 128 KB is the Coppermine Celeron, 1 and 2 MB the Xeon.
-constexpr DescriptorName kPentium3Descriptors[] = {
-    {0x41, 0x41, "Intel Celeron"},
-    {0x42, 0x43, "Intel Pentium III"},
-    {0x44, 0x45, "Intel Pentium III Xeon"},
-    {0x82, 0x83, "Intel Pentium III"},  // Coppermine 256 KB, Tualatin 512 KB
-    {0x84, 0x85, "Intel Pentium III Xeon"},
+// Intel descriptors of an integrated L2 cache, as Intel publishes them. The
+// Pentium II and Katmai use 0x41-0x45, Coppermine 0x82, Tualatin 0x83, the
+// Pentium III Xeon 0x84/0x85; 0x78-0x7F and 0x86/0x87 are the 64-byte-line
+// caches of the later parts.
+struct L2Descriptor {
+    uint8_t code;
+    uint32_t kilobytes;
+    uint32_t line_bytes;
+};
+constexpr L2Descriptor kL2Descriptors[] = {
+    {0x41, 128, 32},  {0x42, 256, 32},  {0x43, 512, 32},  {0x44, 1024, 32}, {0x45, 2048, 32},
+    {0x78, 1024, 64}, {0x79, 128, 64},  {0x7A, 256, 64},  {0x7B, 512, 64},  {0x7C, 1024, 64},
+    {0x7D, 2048, 64}, {0x7F, 512, 64},  {0x82, 256, 32},  {0x83, 512, 32},  {0x84, 1024, 32},
+    {0x85, 2048, 32}, {0x86, 512, 64},  {0x87, 1024, 64},
 };
 
 // The brand index (leaf 1 EBX bits 0-7) that the Pentium III from the
@@ -169,23 +174,10 @@ constexpr BrandName kPentium3Brands[] = {
     {7, "Intel Celeron"},      // the mobile Celeron
 };
 
-// The sixteen bytes of leaf 2, EAX low byte first; zeros when the processor
-// has no leaf 2 (its answer would be another leaf's data).
-void descriptor_bytes(uint8_t bytes[16]) {
-    std::memset(bytes, 0, 16);
-    cpuid_regs r{};
-    if (cpuid(0, &r) < 2) return;
-    r = {};
-    cpuid(2, &r);
-    const uint32_t words[4] = {r.eax, r.ebx, r.ecx, r.edx};
-    for (int w = 0; w < 4; ++w)
-        for (int b = 0; b < 4; ++b) bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
-}
-
 // nullptr when no byte matches.
 const char* name_by_descriptors(std::span<const DescriptorName> table) {
     uint8_t bytes[16];
-    descriptor_bytes(bytes);
+    cpuid_descriptors(bytes);
     const char* name = nullptr;
     for (uint8_t byte : bytes)
         for (const DescriptorName& d : table)
@@ -204,8 +196,20 @@ const char* pentium3_name() {
     for (const BrandName& b : kPentium3Brands)
         if (b.index == brand) return b.name;
     if (model == 0xA) return "Intel Pentium III Xeon";  // Cascades was sold only as a Xeon
-    const char* name = name_by_descriptors(kPentium3Descriptors);
-    return name ? name : "Intel Pentium III";
+    // By the size of the last L2 the part reports. Only the 32-byte-line
+    // caches of these parts count, so a TLB or a later part's cache names no
+    // Xeon: 128 KB is the Coppermine Celeron, 1 and 2 MB the Xeon.
+    uint8_t bytes[16];
+    cpuid_descriptors(bytes);
+    uint32_t kilobytes = 0;
+    for (uint8_t byte : bytes) {
+        uint32_t line_bytes = 0;
+        const uint32_t size = l2_descriptor_kilobytes(byte, &line_bytes);
+        if (size != 0 && line_bytes == 32) kilobytes = size;
+    }
+    if (kilobytes == 128) return "Intel Celeron";
+    if (kilobytes >= 1024) return "Intel Pentium III Xeon";
+    return "Intel Pentium III";
 }
 
 // The Duron is the Athlon core with 64 KB of L2. Model 3 (Spitfire) was sold
@@ -232,6 +236,27 @@ uint32_t cpuid(uint32_t leaf, cpuid_regs* regs) {
     regs->ecx = r[2];
     regs->edx = r[3];
     return r[0];
+}
+
+void cpuid_descriptors(uint8_t bytes[16]) {
+    std::memset(bytes, 0, 16);
+    cpuid_regs r{};
+    // Without leaf 2 the answer would be another leaf's data.
+    if (cpuid(0, &r) < 2) return;
+    r = {};
+    cpuid(2, &r);
+    const uint32_t words[4] = {r.eax, r.ebx, r.ecx, r.edx};
+    for (int w = 0; w < 4; ++w)
+        for (int b = 0; b < 4; ++b) bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+}
+
+uint32_t l2_descriptor_kilobytes(uint8_t descriptor, uint32_t* line_bytes) {
+    for (const L2Descriptor& d : kL2Descriptors)
+        if (d.code == descriptor) {
+            if (line_bytes) *line_bytes = d.line_bytes;
+            return d.kilobytes;
+        }
+    return 0;
 }
 
 void set_cyrix_cpuid(int on) {

@@ -47,20 +47,6 @@ constexpr L1Descriptor kL1Descriptors[] = {
     {0x0C, kStrDataCache, 16},
 };
 
-// Intel descriptors of an integrated L2 cache, as Intel publishes them. The
-// Pentium II and Katmai use 0x41-0x45, Coppermine 0x82, Tualatin 0x83, the
-// Pentium III Xeon 0x84/0x85; 0x78-0x7F and 0x86/0x87 are the 64-byte-line
-// caches of the later parts.
-struct L2Descriptor {
-    uint8_t code;
-    int kilobytes;
-};
-constexpr L2Descriptor kL2Descriptors[] = {
-    {0x41, 128},  {0x42, 256},  {0x43, 512},  {0x44, 1024}, {0x45, 2048}, {0x78, 1024},
-    {0x79, 128},  {0x7A, 256},  {0x7B, 512},  {0x7C, 1024}, {0x7D, 2048}, {0x7F, 512},
-    {0x82, 256},  {0x83, 512},  {0x84, 1024}, {0x85, 2048}, {0x86, 512},  {0x87, 1024},
-};
-
 std::string format_number(unsigned string_number, int value) {
     char text[256];
     std::snprintf(text, sizeof text, host_string(string_number).c_str(), value);
@@ -84,28 +70,15 @@ bool extended_leaf(uint32_t leaf, cpuid_regs& regs) {
     return true;
 }
 
-// The sixteen bytes of leaf 2 in memory order; zeros when the processor has
-// no leaf 2 (its answer would be another leaf's data, read as descriptors).
-void intel_descriptors(uint8_t bytes[16]) {
-    std::memset(bytes, 0, 16);
-    cpuid_regs regs{};
-    if (cpuid(0, &regs) < 2) return;
-    regs = {};
-    cpuid(2, &regs);
-    const uint32_t words[4] = {regs.eax, regs.ebx, regs.ecx, regs.edx};
-    for (int w = 0; w < 4; ++w)
-        for (int b = 0; b < 4; ++b) bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
-}
-
 void intel_caches(std::string& l1, std::string& l2) {
     uint8_t bytes[16];
-    intel_descriptors(bytes);
+    cpuid_descriptors(bytes);
     int l2_kilobytes = 0;
     for (uint8_t byte : bytes) {
         for (const L1Descriptor& d : kL1Descriptors)
             if (byte == d.code) l1 += format_number(d.text, d.kilobytes) + "; ";
-        for (const L2Descriptor& d : kL2Descriptors)
-            if (byte == d.code) l2_kilobytes = d.kilobytes;  // the last one wins
+        if (const uint32_t size = l2_descriptor_kilobytes(byte, nullptr))
+            l2_kilobytes = static_cast<int>(size);  // the last one wins
     }
     l2 = l2_kilobytes ? format_number(kStrKilobytes, l2_kilobytes) : host_string(kStrNoL2Cache);
 }

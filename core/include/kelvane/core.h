@@ -135,6 +135,13 @@ KVCORE_API uintptr_t set_affinity(uintptr_t mask);
 // and the processor information list, which both look behind a CPUID that
 // the BIOS switched off.
 KVCORE_API void set_cyrix_cpuid(int on);
+// The sixteen bytes of leaf 2 (Intel's cache and TLB descriptors), EAX low
+// byte first; zeros where the processor has no leaf 2. The size in KB of the
+// integrated L2 cache that one of those bytes names, 0 where it names none;
+// line_bytes (may be null) gets the cache's line size. Shared by the
+// processor name and the processor information list.
+KVCORE_API void cpuid_descriptors(uint8_t bytes[16]);
+KVCORE_API uint32_t l2_descriptor_kilobytes(uint8_t descriptor, uint32_t* line_bytes);
 
 // ---- Clock ----------------------------------------------------------------------
 
