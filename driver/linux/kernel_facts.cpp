@@ -183,6 +183,16 @@ std::string read_kernel_config(const KernelPaths& paths, const std::string& rele
     return "";
 }
 
+KernelPaths kernel_paths_below(const std::string& root) {
+    KernelPaths paths;
+    paths.dev_cpu = root + "/dev/cpu";
+    paths.lockdown = root + "/sys/kernel/security/lockdown";
+    paths.modules = root + "/lib/modules";
+    paths.boot = root + "/boot";
+    paths.proc = root + "/proc";
+    return paths;
+}
+
 KernelFacts read_kernel_facts(const KernelPaths& paths) {
     std::string release = paths.release;
     if (release.empty() && read_text(paths.proc + "/sys/kernel/osrelease", release)) release = trimmed(release);

@@ -21,6 +21,10 @@ struct KernelPaths {
     int euid = -1;                                               // -1: the process's own
 };
 
+// The same files below root instead of /: another computer's kernel files,
+// or a test's stand-ins.
+KernelPaths kernel_paths_below(const std::string& root);
+
 enum class MsrDriver { Present, Loadable, NotBuilt, Unknown };
 enum class PortAccess { BuiltIn, NotBuilt, Unknown };
 

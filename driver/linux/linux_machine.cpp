@@ -417,10 +417,7 @@ LinuxMachineSetup setup_below(const std::string& root) {
     setup.msr = {root + "/dev/cpu", root + "/sys/devices/system/cpu"};
     setup.pci.sysfs_dir = root + "/sys/bus/pci";
     setup.proc_mtrr = root + "/proc/mtrr";
-    setup.kernel.lockdown = root + "/sys/kernel/security/lockdown";
-    setup.kernel.modules = root + "/lib/modules";
-    setup.kernel.boot = root + "/boot";
-    setup.kernel.proc = root + "/proc";
+    setup.kernel = kernel_paths_below(root);
     setup.sys = root + "/sys";
     setup.pci_devices = root + "/sys/bus/pci/devices";
     return setup;

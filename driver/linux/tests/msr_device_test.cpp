@@ -11,6 +11,7 @@
 #endif
 
 #include "kelvane/testsupport.h"
+#include "linux_machine_parts.h"
 #include "msr_device.h"
 #include "unprivileged.h"
 
@@ -25,15 +26,15 @@ namespace fs = std::filesystem;
 // offset = register behave like the msr device for reads and writes.
 class LinuxMsrDeviceTest : public ::testing::Test {
 protected:
-    MsrDevice::Paths paths() const { return {tmp_.file("dev"), tmp_.file("sys")}; }
+    MsrDevice::Paths paths() const { return setup_below(tmp_.path()).msr; }
 
     void add_processor(int cpu, bool with_msr) {
-        fs::create_directories(tmp_.file("sys") + "/cpu" + std::to_string(cpu));
-        fs::create_directories(tmp_.file("dev") + "/" + std::to_string(cpu));
+        fs::create_directories(paths().sys_cpu + "/cpu" + std::to_string(cpu));
+        fs::create_directories(paths().dev_cpu + "/" + std::to_string(cpu));
         if (with_msr) kv::test::write_file(msr_file(cpu), "");
     }
 
-    std::string msr_file(int cpu) const { return tmp_.file("dev") + "/" + std::to_string(cpu) + "/msr"; }
+    std::string msr_file(int cpu) const { return paths().dev_cpu + "/" + std::to_string(cpu) + "/msr"; }
 
     void put_register(int cpu, uint32_t reg, const std::string& bytes) {
         int fd = open(msr_file(cpu).c_str(), O_WRONLY);
@@ -55,12 +56,7 @@ protected:
     KernelPaths kernel_paths() const {
         fs::create_directories(tmp_.file("boot"));
         kv::test::write_file(tmp_.file("boot/config-6.1.0-test"), "CONFIG_X86_MSR=m\n");
-        KernelPaths paths;
-        paths.dev_cpu = tmp_.file("dev");
-        paths.lockdown = tmp_.file("no-security/lockdown");
-        paths.modules = tmp_.file("modules");
-        paths.boot = tmp_.file("boot");
-        paths.proc = tmp_.file("proc");
+        KernelPaths paths = kernel_paths_below(tmp_.path());
         paths.release = "6.1.0-test";
         return paths;
     }

@@ -43,26 +43,26 @@ class RealMachineTest : public ::testing::Test {
 protected:
     RealMachineTest() {
         kv::test::write_file(tmp_.file("pci.dump"), dump_text());
-        fs::create_directories(tmp_.file("pci") + "/0000:00:03.0");
-        kv::test::write_file(tmp_.file("pci") + "/0000:00:03.0/resource", resource_text());
+        fs::create_directories(resource_file().parent_path());
+        kv::test::write_file(resource_file(), resource_text());
         // MSR requests go to whichever processor the test runs on.
+        const LinuxMachineSetup setup = setup_below(tmp_.path());
         for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_CONF); ++cpu) {
             const std::string n = std::to_string(cpu);
-            fs::create_directories(tmp_.file("sys") + "/cpu" + n);
-            fs::create_directories(tmp_.file("dev") + "/" + n);
-            kv::test::write_file(tmp_.file("dev") + "/" + n + "/msr", std::string(0x300 * 8, '\0'));
+            fs::create_directories(setup.msr.sys_cpu + "/cpu" + n);
+            fs::create_directories(setup.msr.dev_cpu + "/" + n);
+            kv::test::write_file(setup.msr.dev_cpu + "/" + n + "/msr", std::string(0x300 * 8, '\0'));
         }
     }
 
+    // The kernel's record of 00:03.0's ranges.
+    fs::path resource_file() const { return setup_below(tmp_.path()).pci_devices + "/0000:00:03.0/resource"; }
+
+    // Every kernel file from below the fixture's root, the configuration
+    // space from the dump.
     std::unique_ptr<Machine> machine() {
-        LinuxMachineSetup setup;
-        setup.msr = {tmp_.file("dev"), tmp_.file("sys")};
+        LinuxMachineSetup setup = setup_below(tmp_.path());
         setup.pci.dump_file = tmp_.file("pci.dump");
-        setup.pci_devices = tmp_.file("pci");
-        setup.proc_mtrr = tmp_.file("mtrr");
-        setup.kernel.lockdown = tmp_.file("no-security/lockdown");
-        setup.kernel.modules = tmp_.file("modules");
-        setup.kernel.boot = tmp_.file("boot");
         setup.kernel.release = "6.1.0-test";
         auto m = make_linux_machine(setup);
         m->hold_refusals();
@@ -110,7 +110,7 @@ TEST_F(RealMachineTest, BarSizingIsAnsweredFromTheKernelsRecordWithoutTouchingTh
 
 TEST_F(RealMachineTest, WithoutTheKernelsRecordTheProbeIsRefusedNotWritten) {
     kv::test::ScopedEnv env(kAllowWritesVariable, "1");
-    fs::remove(tmp_.file("pci") + "/0000:00:03.0/resource");
+    fs::remove(resource_file());
     auto m = machine();
     EXPECT_FALSE(m->wrpci(0, 3, 0, 0x14, 0xFFFFFFFF));
     EXPECT_THAT(m->refusals().last, HasSubstr("a live BAR is never written"));
@@ -182,12 +182,7 @@ TEST_P(KernelFactsTest, ComeFromTheKernelsFiles) {
         else
             kv::test::write_file(tmp.file(path), text);
     }
-    KernelPaths paths;
-    paths.dev_cpu = tmp.file("dev/cpu");
-    paths.lockdown = tmp.file("sys/kernel/security/lockdown");
-    paths.modules = tmp.file("lib/modules");
-    paths.boot = tmp.file("boot");
-    paths.proc = tmp.file("proc");
+    KernelPaths paths = kernel_paths_below(tmp.path());
     paths.release = "6.1.0-test";
     paths.euid = 1000;
     KernelFacts facts = read_kernel_facts(paths);
