@@ -49,23 +49,10 @@ export KELVANE_WINDOW_DIR="$work/windows"
 unset KELVANE_MACHINE WAYLAND_DISPLAY QT_QPA_PLATFORM MONVIEW_EXIT_AFTER_FIRST_PAINT
 cd "$work"
 . "$here/../../tools/bench/window_bench.sh"
+. "$here/five_monitors.sh"
 need_display cpu_vs_gkrellm
 
-# Five monitors: the first start's memory, disk and temperature, and one more
-# memory and disk, as REGEDIT4 lines of monview's list.
-cat >"$KELVANE_REGISTRY" <<'REG'
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\Software\Kelvane 2.0\Monitor\Shown]
-"0"=dword:00000000
-"1"=dword:00000001
-"2"=dword:00000002
-"3"=dword:00000000
-"4"=dword:00000001
-REG
-
-# Clock ticks of user and system time of a process so far.
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+{ echo REGEDIT4; five_monitors; } >"$KELVANE_REGISTRY"
 hz=$(getconf CLK_TCK)
 
 "$monview" >"$work/monview.out" 2>&1 &

@@ -1,6 +1,7 @@
 # The measurements of tools/period-pc/bench.sh, inside the emulated period PC
 # (busybox sh, as root, the i386 programs on PATH). Every time is the
-# guest's own clock; each figure is one line "NAME VALUE UNIT".
+# guest's own clock; each figure is one line "NAME VALUE UNIT". bench.sh
+# sends monview/bench/five_monitors.sh (five_monitors, ticks) ahead of it.
 runs=${1:-5}
 export KELVANE_REGISTRY=/tmp/bench/kelvane.reg KELVANE_STATE_DIR=/tmp/bench/state KELVANE_WINDOW_DIR=/tmp/bench/windows
 # No display: the windows run on the offscreen platform (set for them only:
@@ -65,19 +66,8 @@ first_paint monview_paint monview MONVIEW_EXIT_AFTER_FIRST_PAINT
 
 # Peak resident memory of a running program, then it is ended.
 vmhwm() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-# monview with five monitors: the first start's memory, disk and
-# temperature, one more memory and disk.
-cat >>"$KELVANE_REGISTRY" <<'REG'
-
-[HKEY_LOCAL_MACHINE\Software\Kelvane 2.0\Monitor\Shown]
-"0"=dword:00000000
-"1"=dword:00000001
-"2"=dword:00000002
-"3"=dword:00000000
-"4"=dword:00000001
-REG
+five_monitors >>"$KELVANE_REGISTRY"
 QT_QPA_PLATFORM=offscreen monview --machine linux >monview.out 2>&1 &
 monview=$!
 sleep 5

@@ -34,7 +34,7 @@ done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$here/run.sh" --windows --icount "$shift_n" --timeout 1800 --programs "$programs" -- \
-  sh -c "$(cat "$here/bench-guest.sh")" bench "$runs" >"$out" 2>&1 || {
+  sh -c "$(cat "$here/../../monview/bench/five_monitors.sh" "$here/bench-guest.sh")" bench "$runs" >"$out" 2>&1 || {
   cat "$out" >&2
   exit 1
 }
