@@ -172,6 +172,33 @@ constexpr uint32_t kAgpEnable = 1u << 8;
 constexpr RegisterChange agp_off(uint8_t reg) { return {reg, kAgpEnable, 0}; }
 constexpr RegisterChange agp_on(uint8_t reg) { return {reg, 0, kAgpEnable}; }
 
+// The AGP command register's side band (bit 9) and data rate (bits 1-0), as
+// the Intel and VIA host bridges have them, both shown in advanced mode.
+// The rate offers 1x and 2x; the field values that no choice writes show as
+// `current` says, any other as `current_other`.
+constexpr const char* kAgpRates[] = {"1x", "2x"};
+// 0: AGP off; 3: both rates allowed.
+constexpr FieldText kAgpOffOrBothRates[] = {{0, "None"}, {3, "2x/1x"}};
+
+constexpr Option agp_side_band(uint8_t reg, const char* label) {
+    return {.key = "agpsbe",
+            .label = label,
+            .apply_label = "AGP Side Band Addressing",
+            .field = bit(reg, 9),
+            .shown = When::Advanced};
+}
+constexpr Option agp_rate(uint8_t reg, List<FieldText, 2> current, Text<16> current_other = {}) {
+    return {.key = "agptr",
+            .label = "A.G.P. Transfer Rate",
+            .apply_label = "AGP Data Transfer Rate",
+            .field = bits(reg, 1, 0),
+            .shown = When::Advanced,
+            .encoding = Encoding::Rate,
+            .values = kAgpRates,
+            .current = current,
+            .current_other = current_other};
+}
+
 // What the choice menu offers for a key that is not among the options.
 enum class UnknownKeyMenu { Nothing, StandardChoices };
 

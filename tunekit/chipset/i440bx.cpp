@@ -13,9 +13,6 @@ using namespace chipset;
 constexpr uint32_t kIds[] = {0x71908086, 0x71928086};
 
 constexpr const char* kClocks[] = {"3 CLK", "2 CLK"};
-constexpr const char* kRates[] = {"1x", "2x"};
-// Rate fields that no choice writes: AGP off, or both rates allowed.
-constexpr FieldText kOtherRates[] = {{0, "None"}, {3, "2x/1x"}};
 
 constexpr uint8_t kAgpCommand = 0xA8;
 
@@ -43,19 +40,8 @@ constexpr Option kOptions[] = {
      .field = bit(0x74, 16),
      .shown = When::Advanced,
      .values = kClocks},
-    {.key = "agpsbe",
-     .label = "A.G.P. Side Band",
-     .apply_label = "AGP Side Band Addressing",
-     .field = bit(kAgpCommand, 9),
-     .shown = When::Advanced},
-    {.key = "agptr",
-     .label = "A.G.P. Transfer Rate",
-     .apply_label = "AGP Data Transfer Rate",
-     .field = bits(kAgpCommand, 1, 0),
-     .shown = When::Advanced,
-     .encoding = Encoding::Rate,
-     .values = kRates,
-     .current = kOtherRates},
+    agp_side_band(kAgpCommand, "A.G.P. Side Band"),
+    agp_rate(kAgpCommand, kAgpOffOrBothRates),
 };
 
 // AGP goes off just before each AGP field that is written and on again once

@@ -16,9 +16,6 @@ constexpr const char* kThreeTwoClocks[] = {"3 clocks", "2 clocks"};
 constexpr const char* kBurst[] = {"x333", "x222"};
 constexpr const char* kFourThreeClocks[] = {"4 clocks", "3 clocks"};
 constexpr const char* kWaitState[] = {"slow", "fast"};
-constexpr const char* kRates[] = {"1x", "2x"};
-// Rate fields that no choice writes: AGP off, or both rates allowed.
-constexpr FieldText kOtherRates[] = {{0, "None"}, {3, "2x/1x"}};
 
 constexpr uint8_t kDramTiming = 0x58;
 constexpr uint8_t kAgpCommand = 0xA8;
@@ -49,19 +46,8 @@ constexpr Option kOptions[] = {
     timing("rpt", "EDO RAS Precharge Time", 2, kFourThreeClocks),
     timing("rcd", "EDO RAS to CAS Delay", 1, kThreeTwoClocks),
     timing("maws", "MA Wait State", 0, kWaitState),
-    {.key = "agpsbe",
-     .label = "A.G.P. Side Band Adressing",
-     .apply_label = "AGP Side Band Addressing",
-     .field = bit(kAgpCommand, 9),
-     .shown = When::Advanced},
-    {.key = "agptr",
-     .label = "A.G.P. Transfer Rate",
-     .apply_label = "AGP Data Transfer Rate",
-     .field = bits(kAgpCommand, 1, 0),
-     .shown = When::Advanced,
-     .encoding = Encoding::Rate,
-     .values = kRates,
-     .current = kOtherRates},
+    agp_side_band(kAgpCommand, "A.G.P. Side Band Adressing"),
+    agp_rate(kAgpCommand, kAgpOffOrBothRates),
 };
 
 constexpr Step kSteps[] = {

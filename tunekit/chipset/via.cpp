@@ -14,7 +14,6 @@ using namespace chipset;
 constexpr uint16_t kVia = 0x1106;
 
 constexpr const char* kLevels[] = {"1 level", "4 level"};
-constexpr const char* kRates[] = {"1x", "2x"};
 constexpr uint8_t kAgpCommand = 0xA8;
 
 constexpr Option onoff(const char* key, const char* label, Field field, When shown = When::Always) {
@@ -47,19 +46,8 @@ constexpr Option kOptions[] = {
     onoff("pci-fastbtb", "PCI Fast Back-to-Back Write", bit(0x70, 10)),
     onoff("pci-qfg", "PCI Quick Frame Generation", bit(0x70, 9)),
     onoff("pci-wm", "PCI Master Write Merge", bit(0x74, 6)),
-    {.key = "agpsbe",
-     .label = "A.G.P. Side Band",
-     .apply_label = "AGP Side Band Addressing",
-     .field = bit(kAgpCommand, 9),
-     .shown = When::Advanced},
-    {.key = "agptr",
-     .label = "A.G.P. Transfer Rate",
-     .apply_label = "AGP Data Transfer Rate",
-     .field = bits(kAgpCommand, 1, 0),
-     .shown = When::Advanced,
-     .encoding = Encoding::Rate,
-     .values = kRates,
-     .current_other = "2x/1x"},
+    agp_side_band(kAgpCommand, "A.G.P. Side Band"),
+    agp_rate(kAgpCommand, {}, "2x/1x"),
     onoff("lb", "Linear Burst", bit(0x50, 5), When::NotFamily6),
     onoff("l2fill", "L2 Fill on Single Read", bit(0x50, 20), When::NotFamily6),
     onoff("raw", "Read Around Write", bit(0x50, 31), When::NotFamily6),
