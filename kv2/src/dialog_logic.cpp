@@ -202,14 +202,7 @@ void MainDialogLogic::choose(int row, unsigned command) {
 }
 
 void MainDialogLogic::optimize() {
-    HTREEITEM item = tree_.GetSelectedItem();
-    CComponent* component = selected_component();
-    if (component) {
-        component->clean_options();
-        clear_list();
-    }
-    app_.configure_all();
-    if (component) show_options(*component, item);
+    change_settings([this] { app_.configure_all(); });
 }
 
 void MainDialogLogic::change_settings(const std::function<void()>& change) {
