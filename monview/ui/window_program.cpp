@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 
+#include "kelvane/platform/system.h"
 #include "kelvane/platform/window_directory.h"
 #include "kelvane/uikit/display.h"
 #include "kelvane/uikit/toolkit.h"
@@ -17,10 +17,7 @@ namespace monview {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using kv::platform::env;
 
 // With $MONVIEW_EXIT_AFTER_FIRST_PAINT set, the window tells when its first
 // paint is done and closes: the start-up benchmark's measure.

@@ -1,6 +1,7 @@
 #include "kelvane/platform/system.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <limits.h>
 #include <unistd.h>
@@ -22,6 +23,11 @@ std::string program_dir() {
         return path.substr(0, slash);
     }();
     return dir;
+}
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 int64_t performance_counter() {

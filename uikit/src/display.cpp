@@ -1,15 +1,12 @@
 #include "kelvane/uikit/display.h"
 
-#include <cstdlib>
+#include "kelvane/platform/system.h"
 
 namespace kvui {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using kv::platform::env;
 
 // The variable holding the address of the display that the first platform
 // of $QT_QPA_PLATFORM ("xcb:arg;wayland") connects to; null for platforms

@@ -6,15 +6,13 @@
 #include <cstdlib>
 
 #include "kelvane/uikit/qt.h"
+#include "kelvane/platform/system.h"
 
 namespace kvui {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using kv::platform::env;
 
 bool starts_offscreen(const std::string& platforms) { return platforms.rfind("offscreen", 0) == 0; }
 

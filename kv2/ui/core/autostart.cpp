@@ -5,20 +5,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "kelvane/driver/machine.h"
 #include "kelvane/platform/files.h"
+#include "kelvane/platform/system.h"
 
 namespace kv2ui {
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using kv::platform::env;
 
 // An Exec= argument: quoted when it holds anything but plain path characters,
 // with the characters the desktop-entry format reserves escaped.

@@ -3,7 +3,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -15,6 +14,7 @@
 #include "kelvane/kv2ui/entry.h"
 #include "kelvane/kv2ui/tree_path.h"
 #include "kelvane/kv2ui/window_directory.h"
+#include "kelvane/platform/system.h"
 #include "kelvane/uikit/display.h"
 #include "main_dialog.h"
 
@@ -27,10 +27,7 @@ void copy_text(const std::string& text, char* buffer, unsigned size) {
     std::snprintf(buffer, size, "%s", text.c_str());
 }
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using kv::platform::env;
 
 // With $KV2_EXIT_AFTER_FIRST_PAINT set, the window tells when its first paint
 // is done and closes as Cancel does: the start-up benchmark's measure.

@@ -11,6 +11,9 @@ namespace kv::platform {
 // library asks.
 std::string program_dir();
 
+// An environment variable's value; empty when it is not set.
+std::string env(const char* name);
+
 // CLOCK_MONOTONIC in nanoseconds: the performance counter (frequency 1e9).
 int64_t performance_counter();
 constexpr int64_t kPerformanceFrequency = 1000000000;
