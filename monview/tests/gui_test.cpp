@@ -90,6 +90,7 @@ TEST_F(Window, TheContextMenuAddsAndRemovesModules) {
     choose(-1, "Temperature Monitor");
     choose(-1, "Disk Monitor");
     EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem", "Disk Space", "Temp.", "Temp.", "Disk Space"}));
+    EXPECT_EQ(window->focusWidget(), window->panels()[4]) << "the keyboard goes to the new panel";
     choose(0, "&Remove");
     choose(1, "&Remove");
     EXPECT_EQ(titles(), (std::vector<std::string>{"Disk Space", "Temp.", "Disk Space"}));
@@ -261,6 +262,13 @@ TEST_F(Window, TheEmptyWindowKeepsAUsableSizeAndSaysHowToAddAMonitor) {
     QApplication::processEvents();
     EXPECT_EQ(titles(), (std::vector<std::string>{"Free Mem"}));
     EXPECT_FALSE(window->hint()->isVisible());
+    // The new panel has the keyboard, so its own menu is the next Menu key's.
+    EXPECT_EQ(window->focusWidget(), window->panels()[0]);
+    QTest::keyClick(window->panels()[0], Qt::Key_Menu);
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(find_action(menu, "&Settings..."), nullptr);
+    menu->close();
 }
 
 TEST_F(Window, TheWindowIsWideEnoughForItsTitleAndTheTitleBarsButtons) {

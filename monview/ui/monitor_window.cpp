@@ -204,7 +204,11 @@ void MonitorWindow::refresh() {
 }
 
 void MonitorWindow::add_module(int module_id) {
-    if (host_.add(module_id)) rebuild_panels();
+    if (!host_.add(module_id)) return;
+    rebuild_panels();
+    // The new monitor, at the bottom, takes the keyboard (also from an empty
+    // window, which has no panel to keep it on): its menu is one key away.
+    if (!panels_.empty()) panels_.back()->setFocus();
 }
 
 void MonitorWindow::remove_module(size_t index) {
