@@ -55,6 +55,14 @@ bool CKv2App::InitInstance() {
         configure_all();
         return false;
     }
+    // The window opens anyway, to show what can be read, after saying why
+    // the machine or the stores cannot be used (a window started from the
+    // desktop has no terminal to say it on); its OK and Optimize then apply
+    // nothing, as automatic mode would not.
+    if (std::string why = start_problem(); !why.empty()) {
+        m_startFailed = true;
+        kv2::message_box(why + "; nothing is applied");
+    }
     load_plugins();
     if (m_runMainDialog) m_runMainDialog(*this);
     return false;
@@ -177,6 +185,9 @@ bool CKv2App::automatic_mode() const {
 }
 
 void CKv2App::configure_all() {
+    // Options read from a damaged file, or for a machine that is not there,
+    // would all read as 0 ("Disabled").
+    if (m_startFailed) return;
     kv2::begin_apply_watch();
     for (CComponent* component : m_components) {
         kv2::OptionStep step;

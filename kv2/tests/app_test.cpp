@@ -247,6 +247,44 @@ TEST_F(StartUpTest, AutomaticModeConfiguresEverythingAndOpensNoWindow) {
     EXPECT_EQ(MainApp.m_defIniFile, MainApp.m_appDir + "/kv2def.ini");
 }
 
+// A window opened where the stores cannot be used says why before it shows
+// (nobody may see standard error), and its OK applies nothing: options read
+// from a damaged file would all be "Disabled". A sound start says nothing.
+TEST_F(StartUpTest, TheWindowSaysWhyItCannotApplyAndThenItsOkAppliesNothing) {
+    std::string error;
+    ASSERT_TRUE(kv::select_machine("p2-440bx", error)) << error;
+    std::vector<std::string> said_before_window;
+    MainApp.m_runMainDialog = [&](CKv2App& app) {
+        ++dialogs;
+        said_before_window = messages();
+        app.configure_all();  // as OK and Optimize do
+    };
+    const std::string sound = read_file(dir.file("kelvane.reg"));
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged store" : "sound store");
+        kv::test::write_file(dir.file("kelvane.reg"), damaged ? sound + std::string(1, '\0') + "\n" : sound);
+        kv::test::write_file(trace_file(), "");
+        dialogs = 0;
+        EXPECT_FALSE(MainApp.InitInstance());
+        MainApp.ExitInstance();
+        EXPECT_EQ(dialogs, 1) << "the window opens either way";
+        bool configured = false;
+        for (const std::string& line : trace()) configured |= line.find(":configure") != std::string::npos;
+        EXPECT_EQ(configured, !damaged);
+        EXPECT_EQ(MainApp.m_startFailed, damaged) << "the exit status says so";
+        if (!damaged) {
+            EXPECT_TRUE(said_before_window.empty());
+            continue;
+        }
+        ASSERT_EQ(said_before_window.size(), 1u);
+        EXPECT_EQ(said_before_window[0], "the registry store " + dir.file("kelvane.reg") +
+                                             " is damaged: it holds NUL bytes, which no text file does;"
+                                             " nothing is applied");
+        MainApp.m_startFailed = false;
+    }
+    needs_exit = false;
+}
+
 TEST_F(StartUpTest, WithoutAutoTheMainWindowRunsOnceAndNothingIsConfigured) {
     ASSERT_TRUE(store().set_dword(std::string(kv2::kProductKey) + "\\settings", "presets", 1));
     MainApp.m_lpCmdLine = "/auto";

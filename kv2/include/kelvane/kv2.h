@@ -112,7 +112,8 @@ public:
     // Shows start_problem() and remembers it; true when there is none.
     // Automatic mode and the report and command modes stop on it.
     bool check_start();
-    // A start stopped by check_start: the program exits non-zero.
+    // A start stopped by check_start, or a window opened with a start
+    // problem: nothing is applied and the program exits non-zero.
     bool m_startFailed = false;
 
     void load_plugins();
