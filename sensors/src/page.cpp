@@ -159,7 +159,7 @@ void CPropertyPage::ClickRadio(int id) {
 
 // ---- CSetupPage -------------------------------------------------------------------
 
-CSetupPage::CSetupPage() { PrepareBackground(kClassicButtonFace); }
+CSetupPage::CSetupPage() = default;
 
 CSetupPage::~CSetupPage() = default;
 
@@ -175,6 +175,16 @@ void CSetupPage::OnOK() {
 }
 
 void CSetupPage::OnSysColorChange(COLORREF button_face) { PrepareBackground(button_face); }
+
+const DIBitmap& CSetupPage::Background() {
+    if (!m_Bitmap) PrepareBackground(kClassicButtonFace);
+    return *m_Bitmap;
+}
+
+const std::vector<PALETTEENTRY>& CSetupPage::Palette() {
+    if (!m_Bitmap) PrepareBackground(kClassicButtonFace);
+    return m_Palette;
+}
 
 // The palette is the picture's colour table; where the button face is not
 // the classic grey the first 240 entries take on its hue, so the picture

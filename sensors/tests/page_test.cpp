@@ -160,6 +160,13 @@ TEST(Background, IsAnEightBitPictureWithItsOwnColourTable) {
     EXPECT_EQ(page.Palette().size(), 256u);
 }
 
+TEST(Background, APageHoldsThePictureOnlyOnceItIsAskedFor) {
+    CSetupPage page;
+    EXPECT_EQ(kv::sensors::shared_background().use_count(), 1) << "no page shown, no picture held";
+    const DIBitmap& b = page.Background();
+    EXPECT_EQ(kv::sensors::shared_background().get(), &b) << "the page holds the one shared picture";
+}
+
 TEST(Background, TheTintFollowsTheButtonFace) {
     CSetupPage page;
     const std::vector<PALETTEENTRY> table = kv::sensors::palette_of(page.Background());

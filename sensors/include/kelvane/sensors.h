@@ -181,15 +181,16 @@ public:
     // the new button-face colour.
     void OnSysColorChange(COLORREF button_face);
 
-    // The background as the page paints it: the picture and the palette.
-    const DIBitmap& Background() const { return *m_Bitmap; }
-    const std::vector<PALETTEENTRY>& Palette() const { return m_Palette; }
+    // The background as the page paints it: the picture and the palette,
+    // prepared when first asked for (a page that is never shown needs neither).
+    const DIBitmap& Background();
+    const std::vector<PALETTEENTRY>& Palette();
 
     CSensor* m_pOwner = nullptr;
     PageHandler m_pHandler = nullptr;
     std::vector<PALETTEENTRY> m_Palette;
-    // Held for the page's lifetime, as its memory device context holds it;
-    // one picture (235 KB) serves every page at once.
+    // Once prepared, held for the page's lifetime, as its memory device
+    // context holds it; one picture (235 KB) serves every page at once.
     std::shared_ptr<const DIBitmap> m_Bitmap;
     char m_szTitle[64] = {};
 
