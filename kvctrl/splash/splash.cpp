@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QSplashScreen>
 #include <QTimer>
 #include <algorithm>
@@ -16,7 +17,9 @@ extern "C" __attribute__((visibility("default"))) int Splash(int milliseconds) {
     if (milliseconds <= 0 || !qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
     QElapsedTimer shown;
     shown.start();
-    QSplashScreen splash(QPixmap(QStringLiteral(":/splash/splash.png")));
+    // Made from an image: a pixmap loaded by name would stay in the
+    // toolkit's pixmap cache, picture and all, after the splash is gone.
+    QSplashScreen splash(QPixmap::fromImage(QImage(QStringLiteral(":/splash/splash.png"))));
     splash.show();
     QEventLoop loop;
     QTimer::singleShot(std::max<qint64>(0, milliseconds - shown.elapsed()), &loop, &QEventLoop::quit);
