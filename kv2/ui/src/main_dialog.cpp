@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <map>
 
 #include "about_dialog.h"
 #include "kelvane/kv2/host.h"
@@ -146,6 +147,13 @@ void CMainDialog::fill_tree_view() {
     m_tree->clear();
     m_viewItems.clear();
     CTreeCtrl& tree = m_logic.tree();
+    // Each picture is loaded once; the items that show it share it.
+    std::map<int, QIcon> icons;
+    auto icon_of = [&icons](int index) -> const QIcon& {
+        auto found = icons.find(index);
+        if (found == icons.end()) found = icons.emplace(index, icon_at(index)).first;
+        return found->second;
+    };
     for (HTREEITEM item = tree.GetRootItem(); item; item = tree.GetNextItemInOrder(item)) {
         HTREEITEM parent = tree.GetParentItem(item);
         auto* view = parent ? new QTreeWidgetItem(m_viewItems.at(parent)) : new QTreeWidgetItem(m_tree);
@@ -154,8 +162,8 @@ void CMainDialog::fill_tree_view() {
         view->setToolTip(0, text);
         int image = 0, selected_image = 0;
         tree.GetItemImage(item, image, selected_image);
-        QIcon icon = icon_at(image);
-        if (selected_image != image) icon.addPixmap(icon_at(selected_image).pixmap(16), QIcon::Selected);
+        QIcon icon = icon_of(image);
+        if (selected_image != image) icon.addPixmap(icon_of(selected_image).pixmap(16), QIcon::Selected);
         view->setIcon(0, icon);
         view->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(item)));
         m_viewItems[item] = view;
