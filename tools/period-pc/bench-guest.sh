@@ -85,6 +85,10 @@ kvctrl=$!
 sleep 15
 echo "kv2_hwm $(vmhwm $kv2) kB"
 echo "kvctrl_hwm $(vmhwm $kvctrl) kB"
+# What the three take together now: each page they share (the libraries)
+# counted once, split among those that map it.
+echo "together_pss $(cat /proc/$monview/smaps_rollup /proc/$kv2/smaps_rollup /proc/$kvctrl/smaps_rollup |
+  awk '/^Pss:/ { sum += $2 } END { print sum }') kB"
 kill $monview $kv2 $kvctrl 2>/dev/null
 wait 2>/dev/null
 echo "memory_total $(awk '/^MemTotal/ { print $2 }' /proc/meminfo) kB"

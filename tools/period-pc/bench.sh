@@ -6,7 +6,8 @@
 # prints kv2 -auto, kv2 --report, kv2's and monview's launch to first paint
 # (offscreen platform), monview's share of the processor while it updates
 # five monitors for 30 s, and the peak resident memory (VmHWM) of kv2,
-# monview and kvctrl running together, each beside its goal.
+# monview and kvctrl running together, each beside its goal, and what the
+# three take together with each shared page counted once.
 #
 # Why the clock means something: with -icount every guest instruction
 # advances the guest's clock by 2^N ns, however busy this machine is, so the
@@ -26,7 +27,7 @@ while (($#)); do
     --programs) programs=${2:?}; shift 2 ;;
     --shift) shift_n=${2:?}; shift 2 ;;
     --runs) runs=${2:?}; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -39,7 +40,7 @@ trap 'rm -f "$out"' EXIT
   exit 1
 }
 value() { awk -v n="$1" '$1 == n { print $2 }' "$out"; }
-for name in auto report kv2_paint monview_paint monview_cpu monview_hwm kv2_hwm kvctrl_hwm; do
+for name in auto report kv2_paint monview_paint monview_cpu monview_hwm kv2_hwm kvctrl_hwm together_pss; do
   [ -n "$(value $name)" ] || { echo "bench: no figure '$name':" >&2; cat "$out" >&2; exit 1; }
 done
 
@@ -61,3 +62,4 @@ row "peak resident memory: kv2 (window open)" "$(($(value kv2_hwm) / 1024))" MB 
 row "peak resident memory: monview (five monitors)" "$(($(value monview_hwm) / 1024))" MB "-" 1
 row "peak resident memory: kvctrl (hidden)" "$(($(value kvctrl_hwm) / 1024))" MB "-" 1
 row "the three together (sum of their peaks; shared libraries counted in each)" "$((together / 1024))" MB "< 64 MB" "$(lt "$together" 65536)"
+row "the three together, running (sum of their proportional sets: each shared page counted once)" "$(($(value together_pss) / 1024))" MB "-" 1
