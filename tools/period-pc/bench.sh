@@ -48,6 +48,7 @@ mhz=$(awk -v s="$shift_n" 'BEGIN { printf "%.0f", 1000 / 2 ^ s }')
 together=$(($(value kv2_hwm) + $(value monview_hwm) + $(value kvctrl_hwm)))
 # row WHAT VALUE UNIT GOAL_TEXT HOLDS(0/1)
 row() { printf '| %s | %s %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$(((${5})) && echo yes || echo NO)"; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 lt() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }' && echo 1 || echo 0; }
 echo "Emulated Pentium II, 256 MB, -icount shift=$shift_n ($mhz million instructions a second of guest time); medians of $runs runs"
 echo
@@ -58,8 +59,8 @@ row '`kv2 --machine linux --report`' "$(value report)" ms "-" 1
 row "kv2: launch to the window's first paint" "$(value kv2_paint)" ms "< 1500 ms" "$(lt "$(value kv2_paint)" 1500)"
 row "monview: launch to the window's first paint" "$(value monview_paint)" ms "< 1000 ms" "$(lt "$(value monview_paint)" 1000)"
 row "monview with five monitors, share of the processor over 30 s" "$(value monview_cpu)" % "< 2 %" "$(lt "$(value monview_cpu)" 2)"
-row "peak resident memory: kv2 (window open)" "$(($(value kv2_hwm) / 1024))" MB "-" 1
-row "peak resident memory: monview (five monitors)" "$(($(value monview_hwm) / 1024))" MB "-" 1
-row "peak resident memory: kvctrl (hidden)" "$(($(value kvctrl_hwm) / 1024))" MB "-" 1
-row "the three together (sum of their peaks; shared libraries counted in each)" "$((together / 1024))" MB "< 64 MB" "$(lt "$together" 65536)"
-row "the three together, running (sum of their proportional sets: each shared page counted once)" "$(($(value together_pss) / 1024))" MB "-" 1
+row "peak resident memory: kv2 (window open)" "$(mb "$(value kv2_hwm)")" MB "-" 1
+row "peak resident memory: monview (five monitors)" "$(mb "$(value monview_hwm)")" MB "-" 1
+row "peak resident memory: kvctrl (hidden)" "$(mb "$(value kvctrl_hwm)")" MB "-" 1
+row "the three together (sum of their peaks; shared libraries counted in each)" "$(mb "$together")" MB "< 64 MB" "$(lt "$together" 65536)"
+row "the three together, running (sum of their proportional sets: each shared page counted once)" "$(mb "$(value together_pss)")" MB "-" 1
