@@ -13,6 +13,7 @@
 #include "kelvane/platform/registry.h"
 #include "kelvane/platform/window_directory.h"
 #include "kelvane/uikit/display.h"
+#include "kelvane/uikit/toolkit.h"
 #include "monitor_host.h"
 #include "window_program.h"
 
@@ -122,7 +123,10 @@ int main(int argc, char** argv) {
     // A damaged store would read as "no monitors listed", and the first
     // list written into it would make it text of two encodings.
     if (std::optional<std::string> why = kv::platform::RegistryStore::system().problem()) {
-        std::fprintf(stderr, "monview: %s; nothing is shown\n", why->c_str());
+        if (options.print || !options.screenshot.empty())
+            std::fprintf(stderr, "monview: %s; nothing is shown\n", why->c_str());
+        else
+            kvui::tell_user("monview", monview::kWindowTitle, *why + "; nothing is shown");
         return 2;
     }
 

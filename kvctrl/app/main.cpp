@@ -80,6 +80,15 @@ std::string platforms() {
 }
 
 int run_controller() {
+    kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
+    // A damaged store reads as empty, and saving into it would make it text
+    // of two encodings: the controller does not start on it. Said before the
+    // session's end is watched, so that a logout ends the box too.
+    if (std::optional<std::string> why = store.problem()) {
+        kvui::tell_user("kvctrl", kvctrl::kControlTitle, *why + "; the controller does not start");
+        return 2;
+    }
+
     // A logout that comes while the controller starts still saves its state.
     kvctrl::SessionEnd session_end;
     // One controller: the first takes the name in the window directory, a
@@ -93,14 +102,6 @@ int run_controller() {
                      error.c_str());
         break;
     case kv::platform::WindowListener::Result::Listening: break;
-    }
-
-    kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    // A damaged store reads as empty, and saving into it would make it text
-    // of two encodings: the controller does not start on it.
-    if (std::optional<std::string> why = store.problem()) {
-        std::fprintf(stderr, "kvctrl: %s; the controller does not start\n", why->c_str());
-        return 2;
     }
 
     kvui::Toolkit toolkit("kvctrl", platforms());

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kelvane/platform/system.h"
+#include "kelvane/driver/machine.h"
 #include "kelvane/platform/window_directory.h"
 #include "kelvane/uikit/display.h"
 #include "kelvane/uikit/toolkit.h"
@@ -56,6 +57,9 @@ WindowRun run_monitor_window(MonitorHost& host, std::string& why) {
         case kv::platform::WindowListener::Result::Listening: break;
     }
 
+    // Said on standard error already; a window started from the desktop
+    // would otherwise only show "n/a" with no word of why.
+    if (!kv::machine_error().empty()) kvui::show_warning(kWindowTitle, kv::machine_error());
     host.load();
     MonitorWindow window(host);
     std::unique_ptr<QSocketNotifier> notifier;

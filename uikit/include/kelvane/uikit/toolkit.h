@@ -19,7 +19,8 @@ public:
     // Starts the toolkit's application object on the first platform of the
     // list that works ("xcb;offscreen"), in the classic look. Notes that the
     // toolkit prints about platforms that failed before one worked are not
-    // shown: the program says better what happened.
+    // shown: the program says better what happened; nor, while it lives, its
+    // note that the session has no runtime folder (su, sudo, runuser).
     Toolkit(const char* program, const std::string& platforms);
     ~Toolkit();
     Toolkit(const Toolkit&) = delete;
@@ -42,6 +43,18 @@ private:
     char* argv_[4];
     std::unique_ptr<QApplication> app_;
 };
+
+// A warning box on the running application's display, in the dialog font;
+// false, showing nothing, where nobody would see it (no application, or a
+// platform that draws for nobody: a box there would wait for ever).
+bool show_warning(const std::string& title, const std::string& text);
+
+// Says what stops a window program where its user will see it: on standard
+// error as "program: text", and in a warning box where the session's display
+// can be reached, as a program started from the desktop's menu or at logon
+// has no terminal. Without an application object one is started for the box:
+// call it only on the way out, as the toolkit does not expect to start twice.
+void tell_user(const char* program, const std::string& title, const std::string& text);
 
 // The classic look of every Kelvane window: the toolkit's Windows style and
 // its palette.
