@@ -113,6 +113,14 @@ void OptionListView::reload() {
     viewport()->update();
 }
 
+void OptionListView::size_columns_to_contents() {
+    CListCtrl& list = m_model.list();
+    for (int column = 0; column < list.GetColumnCount(); ++column) {
+        list.SetColumnWidth(column, LVSCW_AUTOSIZE);
+        header()->resizeSection(column, list.GetColumnWidth(column));
+    }
+}
+
 void OptionListView::cells_changed() {
     m_model.cells_changed();
     viewport()->update();
@@ -191,6 +199,15 @@ void OptionListView::mouseReleaseEvent(QMouseEvent* event) {
 void OptionListView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    // The keypad's plus, or the main keyboard's (Shift on many layouts).
+    if ((mods & ~Qt::ShiftModifier) == Qt::ControlModifier && key == Qt::Key_Plus) {
+        // Every column as wide as its longest text, as the list control
+        // does on Ctrl+Plus: the keyboard's way to widen a column whose
+        // stored width now cuts its text. The widths are saved with the list.
+        event->accept();
+        size_columns_to_contents();
+        return;
+    }
     const bool opens = (mods == Qt::NoModifier && (key == Qt::Key_Space || key == Qt::Key_F4 || key == Qt::Key_Menu)) ||
                        (mods == Qt::AltModifier && key == Qt::Key_Down) ||
                        (mods == Qt::ShiftModifier && key == Qt::Key_F10);

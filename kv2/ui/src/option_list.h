@@ -43,6 +43,8 @@ public:
     // Shows the model anew: rows, columns, their widths and the focused row.
     void reload();
     void cells_changed();
+    // Every column as wide as its longest text (Ctrl+Plus).
+    void size_columns_to_contents();
 
     // The rectangle of a cell's label in viewport coordinates.
     QRect label_rect(int row, int column) const;

@@ -211,6 +211,23 @@ TEST_F(GuiTest, ALongLabelEndsInDotsWhenItsColumnIsNarrow) {
     EXPECT_EQ(store().get_dword(std::string(kv2::kProductKey) + "\\a", "c1width"), std::optional<uint32_t>(300));
 }
 
+// A stored width may cut a longer text than the one it was saved with (a
+// value of another machine): Ctrl+Plus widens every column to its text from
+// the keyboard, and the new widths are saved with the list.
+TEST_F(GuiTest, CtrlPlusSizesEveryColumnToItsTextAndTheWidthsAreSaved) {
+    kv2test::FakeComponent* a = keep("a", {{"bank", "Memory bank interleave", {"Off", "On"}}});
+    open();
+    click_item(item_of(a));
+    dialog->list()->header()->resizeSection(0, 60);
+    dialog->list()->setFocus();
+    QTest::keyClick(dialog->list(), Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+    const int width = dialog->list()->header()->sectionSize(0);
+    EXPECT_GT(width, dialog->list()->text_width("Memory bank interleave"));
+    click_item(logic->tree().GetChildItem(hDev));
+    EXPECT_EQ(store().get_dword(std::string(kv2::kProductKey) + "\\a", "c1width"),
+              std::optional<uint32_t>(static_cast<uint32_t>(width)));
+}
+
 TEST_F(GuiTest, AFocusedRowFillsTheInfoPaneAndAnEmptyTitleStillLeavesFivePixels) {
     kv2test::FakeComponent* a = keep("a");
     open();
