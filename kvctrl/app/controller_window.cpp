@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <cstdio>
 
+#include "kelvane/uikit/toolkit.h"
+
 namespace kvctrl {
 
 QIcon tray_picture() {
@@ -17,7 +19,9 @@ QIcon tray_picture() {
 
 ControllerWindow::ControllerWindow(kv::platform::RegistryStore& store, const std::string& program_dir,
                                    kv::platform::WindowListener* listener)
-    : logic_(*this, store, program_dir), listener_(listener) {}
+    : warn([](const std::string& text) { kvui::show_warning(kControlTitle, text); }),
+      logic_(*this, store, program_dir),
+      listener_(listener) {}
 
 ControllerWindow::~ControllerWindow() = default;
 
@@ -61,7 +65,16 @@ void ControllerWindow::rebuild_menu() {
         action->setCheckable(entry.checked);
         action->setChecked(entry.checked);
         const unsigned command = entry.command;
-        QObject::connect(action, &QAction::triggered, [this, command] { logic_.command(command); });
+        QObject::connect(action, &QAction::triggered, [this, command] {
+            logic_.command(command);
+            // The icon's user reads no standard error: a cooler switched from
+            // the menu that will not be remembered is said once a run.
+            if (command == ID_COOLER && !logic_.save_error().empty() && !unsaved_said_) {
+                unsaved_said_ = true;
+                warn("The cooler's state could not be saved: " + logic_.save_error() +
+                     ". It stays as it is until the controller ends.");
+            }
+        });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ public:
     int64_t start_program(const std::string& path) override;
     void destroy_window() override;
 
+    // How a warning is shown: in a box where somebody sees it, unless a test
+    // takes it.
+    std::function<void(const std::string&)> warn;
+
 private:
     void rebuild_menu();
 
@@ -42,6 +47,7 @@ private:
     QSystemTrayIcon icon_;
     kv::platform::WindowListener* listener_;
     std::unique_ptr<QSocketNotifier> messages_;
+    bool unsaved_said_ = false;
 };
 
 // The icon's picture, drawn at build time.

@@ -2,6 +2,7 @@
 // there): the menu as it opens, its commands, the icon, the messages of the
 // window directory; and the shipped splash library.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -86,6 +87,23 @@ TEST_F(ControllerWindowTest, TheMenuIsBuiltAsItOpensWithTheCoolerCheckMark) {
     EXPECT_EQ(shown(controller.menu()), (std::vector<std::string>{"&System Monitor", "&Kelvane Control Panel", "-",
                                                                   "&Cooler Active", "-", "&Quit"}));
     EXPECT_FALSE(entry(controller.menu(), "&Cooler Active")->isCheckable());
+}
+
+// The icon's user reads no standard error: a cooler switch that cannot be
+// stored is said once a run, with the file and the reason.
+TEST_F(ControllerWindowTest, ACoolerSwitchThatCannotBeSavedIsSaidOnce) {
+    kvctrl::ControllerWindow& controller = create();
+    std::vector<std::string> said;
+    controller.warn = [&](const std::string& text) { said.push_back(text); };
+    ASSERT_TRUE(store.set_dword(kvctrl::kSettingsKey, kvctrl::kCoolerValue, 1));
+    entry(controller.menu(), "&Cooler Active")->trigger();
+    EXPECT_TRUE(said.empty()) << "a switch that is stored says nothing";
+    ASSERT_EQ(chmod(store.path().c_str(), 0444), 0);
+    entry(controller.menu(), "&Cooler Active")->trigger();
+    entry(controller.menu(), "&Cooler Active")->trigger();
+    ASSERT_EQ(chmod(store.path().c_str(), 0644), 0);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(store.path() + " cannot be written (it is read-only)"), std::string::npos) << said[0];
 }
 
 TEST_F(ControllerWindowTest, TheIconIsOurPictureWithItsTip) {

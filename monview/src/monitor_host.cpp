@@ -152,8 +152,10 @@ void MonitorHost::save_list() {
     for (const Instance& instance : instances_)
         list.emplace_back(std::to_string(instance.inst_id), static_cast<uint32_t>(instance.module_id));
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
-    if (!store.replace_values(kShownKey, list))
-        std::fprintf(stderr, "monview: the list of monitors could not be saved: %s\n", store.error().c_str());
+    list_save_error_.clear();
+    if (store.replace_values(kShownKey, list)) return;
+    list_save_error_ = store.error().empty() ? store.path() + " cannot be written" : store.error();
+    std::fprintf(stderr, "monview: the list of monitors could not be saved: %s\n", list_save_error_.c_str());
 }
 
 // ---- Texts ----------------------------------------------------------------------------

@@ -78,12 +78,16 @@ public:
     // After the settings page's OK: the module keeps its settings; when they
     // changed it shows them at once and its chart starts afresh.
     void settings_confirmed(size_t index, bool changed = true);
+    // Why the last store of the list failed (the file and the system's
+    // reason); "" when it was stored.
+    const std::string& list_save_error() const { return list_save_error_; }
 
 private:
     Instance* create(int inst_id, int module_id);
     void save_list();
 
     std::vector<Instance> instances_;
+    std::string list_save_error_;
 };
 
 // Windows Latin-1 (code page 1252) as UTF-8, for display.

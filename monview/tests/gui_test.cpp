@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "fixture.h"
 #include "kelvane/platform/registry.h"
@@ -101,6 +102,23 @@ TEST_F(Window, TheContextMenuAddsAndRemovesModules) {
     std::unique_ptr<QMenu> menu(window->make_context_menu(-1, window.get()));
     EXPECT_EQ(find_action(menu.get(), "&Remove"), nullptr);
     EXPECT_EQ(find_action(menu.get(), "&Settings..."), nullptr);
+}
+
+// A list that cannot be stored is said once a run, with the file and the
+// reason; the window keeps showing what the user made.
+TEST_F(Window, AListThatCannotBeSavedIsSaidOnceAndTheWindowKeepsTheChange) {
+    std::vector<std::string> said;
+    window->warn = [&](const std::string& text) { said.push_back(text); };
+    const std::string store = kv::platform::RegistryStore::system().path();
+    ASSERT_EQ(chmod(store.c_str(), 0444), 0);
+    choose(-1, "Disk Monitor");
+    choose(0, "&Remove");
+    ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Disk Space", "Temp.", "Disk Space"}));
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(store + " cannot be written (it is read-only)"), std::string::npos) << said[0];
+    choose(-1, "Memory Monitor");
+    EXPECT_EQ(said.size(), 1u) << "a list that is stored says nothing";
 }
 
 // A right click on a panel offers that panel's commands.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelvane/uikit/toolkit.h"
 #include "settings_sheet.h"
 
 namespace monview {
@@ -156,6 +157,7 @@ MonitorWindow::MonitorWindow(MonitorHost& host, QWidget* parent) : QWidget(paren
     hint_->setMinimumSize(panel_width(), kTextHeight + kChartHeight + 6);
     layout_->addWidget(hint_);
     run_sheet = [](SettingsSheet& sheet) { return sheet.exec(); };
+    warn = [](const std::string& text) { kvui::show_warning(kWindowTitle, text); };
     rebuild_panels();
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &MonitorWindow::refresh);
@@ -203,16 +205,28 @@ void MonitorWindow::refresh() {
         panels_[i]->show_instance(host_.instances()[i]);
 }
 
+void MonitorWindow::say_if_list_unsaved() {
+    // Standard error has it each time; a window started from the desktop
+    // would otherwise lose the change at its next start without a word.
+    if (host_.list_save_error().empty() || unsaved_said_) return;
+    unsaved_said_ = true;
+    warn("The list of monitors could not be saved: " + host_.list_save_error() +
+         ". The monitor window shows the change until it closes.");
+}
+
 void MonitorWindow::add_module(int module_id) {
     if (!host_.add(module_id)) return;
     rebuild_panels();
     // The new monitor, at the bottom, takes the keyboard (also from an empty
     // window, which has no panel to keep it on): its menu is one key away.
     if (!panels_.empty()) panels_.back()->setFocus();
+    say_if_list_unsaved();
 }
 
 void MonitorWindow::remove_module(size_t index) {
-    if (host_.remove(index)) rebuild_panels();
+    if (!host_.remove(index)) return;
+    rebuild_panels();
+    say_if_list_unsaved();
 }
 
 bool MonitorWindow::open_settings(size_t index) {

@@ -77,6 +77,9 @@ public:
 
     // How the sheet is run: modally, unless a test drives it.
     std::function<int(SettingsSheet&)> run_sheet;
+    // How a warning is shown: in a box where somebody sees it, unless a test
+    // takes it.
+    std::function<void(const std::string&)> warn;
 
 signals:
     void firstPainted();
@@ -95,6 +98,8 @@ protected:
 
 private:
     void rebuild_panels();
+    // Says once a run that the list could not be stored.
+    void say_if_list_unsaved();
 
     MonitorHost& host_;
     QVBoxLayout* layout_;
@@ -102,6 +107,7 @@ private:
     std::vector<ValuePanel*> panels_;
     QTimer timer_;
     bool painted_ = false;
+    bool unsaved_said_ = false;
 };
 
 }  // namespace monview
