@@ -140,6 +140,7 @@ void MonitorHost::settings_confirmed(size_t index, bool changed) {
     Instance* instance = this->instance(index);
     if (!instance) return;
     instance->module->SaveOptionSet();
+    settings_save_error_ = SettingsSaveError();
     if (!changed) return;
     // Another item is another figure: its chart starts afresh.
     instance->history.clear();

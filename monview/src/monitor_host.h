@@ -81,6 +81,8 @@ public:
     // Why the last store of the list failed (the file and the system's
     // reason); "" when it was stored.
     const std::string& list_save_error() const { return list_save_error_; }
+    // Why the settings of the last settings_confirmed could not be stored; "" when they were.
+    const std::string& settings_save_error() const { return settings_save_error_; }
 
 private:
     Instance* create(int inst_id, int module_id);
@@ -88,6 +90,7 @@ private:
 
     std::vector<Instance> instances_;
     std::string list_save_error_;
+    std::string settings_save_error_;
 };
 
 // Windows Latin-1 (code page 1252) as UTF-8, for display.

@@ -121,6 +121,24 @@ TEST_F(Window, AListThatCannotBeSavedIsSaidOnceAndTheWindowKeepsTheChange) {
     EXPECT_EQ(said.size(), 1u) << "a list that is stored says nothing";
 }
 
+TEST_F(Window, SettingsThatCannotBeSavedAreSaid) {
+    std::vector<std::string> said;
+    window->warn = [&](const std::string& text) { said.push_back(text); };
+    window->run_sheet = [&](SettingsSheet& sheet) {
+        sheet.page_view()->combo(IDC_ITEM_LIST)->setCurrentIndex(1);
+        sheet.accept();
+        return static_cast<int>(sheet.result());
+    };
+    const std::string store = kv::platform::RegistryStore::system().path();
+    ASSERT_EQ(chmod(store.c_str(), 0444), 0);
+    EXPECT_TRUE(window->open_settings(0));
+    ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("The monitor's settings could not be saved: " + store, 0), 0u) << said[0];
+    EXPECT_TRUE(window->open_settings(0));
+    EXPECT_EQ(said.size(), 1u) << "settings that are stored say nothing";
+}
+
 // A right click on a panel offers that panel's commands.
 TEST_F(Window, ARightClickOnAPanelRemovesThatPanel) {
     QPoint at = window->panels()[1]->geometry().center();

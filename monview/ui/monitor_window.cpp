@@ -205,13 +205,12 @@ void MonitorWindow::refresh() {
         panels_[i]->show_instance(host_.instances()[i]);
 }
 
-void MonitorWindow::say_if_list_unsaved() {
+void MonitorWindow::say_unsaved(const std::string& what, const std::string& why) {
     // Standard error has it each time; a window started from the desktop
     // would otherwise lose the change at its next start without a word.
-    if (host_.list_save_error().empty() || unsaved_said_) return;
+    if (why.empty() || unsaved_said_) return;
     unsaved_said_ = true;
-    warn("The list of monitors could not be saved: " + host_.list_save_error() +
-         ". The monitor window shows the change until it closes.");
+    warn(what + " could not be saved: " + why + ". The monitor window shows the change until it closes.");
 }
 
 void MonitorWindow::add_module(int module_id) {
@@ -220,13 +219,13 @@ void MonitorWindow::add_module(int module_id) {
     // The new monitor, at the bottom, takes the keyboard (also from an empty
     // window, which has no panel to keep it on): its menu is one key away.
     if (!panels_.empty()) panels_.back()->setFocus();
-    say_if_list_unsaved();
+    say_unsaved("The list of monitors", host_.list_save_error());
 }
 
 void MonitorWindow::remove_module(size_t index) {
     if (!host_.remove(index)) return;
     rebuild_panels();
-    say_if_list_unsaved();
+    say_unsaved("The list of monitors", host_.list_save_error());
 }
 
 bool MonitorWindow::open_settings(size_t index) {
@@ -234,6 +233,7 @@ bool MonitorWindow::open_settings(size_t index) {
     SettingsSheet sheet(host_, index, this);
     bool confirmed = run_sheet(sheet) == QDialog::Accepted;
     if (confirmed && index < panels_.size()) panels_[index]->show_instance(host_.instances()[index]);
+    if (confirmed) say_unsaved("The monitor's settings", host_.settings_save_error());
     return confirmed;
 }
 

@@ -98,8 +98,8 @@ protected:
 
 private:
     void rebuild_panels();
-    // Says once a run that the list could not be stored.
-    void say_if_list_unsaved();
+    // Says once a run that the list or a monitor's settings could not be stored.
+    void say_unsaved(const std::string& what, const std::string& why);
 
     MonitorHost& host_;
     QVBoxLayout* layout_;

@@ -17,6 +17,8 @@ std::string instance_value_name(int32_t inst_id);
 // The registry value of an instance when it has exactly `size` bytes.
 std::optional<std::vector<uint8_t>> read_setting(int module_id, const std::string& name, size_t size);
 void write_setting(int module_id, const std::string& name, const std::vector<uint8_t>& bytes);
+// Why the last write_setting failed; "" when it succeeded.
+const std::string& settings_save_error();
 
 // "%1.1f %%" of part / total × 100 after prefix; "n/a" in place of the
 // figure when the total is 0, as there is no share of nothing.

@@ -11,6 +11,7 @@ namespace kv::sensors {
 
 namespace {
 constexpr const char* kSettingsRoot = "Software\\Kelvane 2.0\\Monitor\\Settings\\";
+std::string g_save_error;
 }
 
 std::string settings_key(int module_id) { return kSettingsRoot + std::to_string(module_id); }
@@ -26,9 +27,13 @@ std::optional<std::vector<uint8_t>> read_setting(int module_id, const std::strin
 
 void write_setting(int module_id, const std::string& name, const std::vector<uint8_t>& bytes) {
     platform::RegistryStore store = platform::RegistryStore::system();
-    if (!store.set_binary(settings_key(module_id), name, bytes))
-        std::fprintf(stderr, "sensors: the monitor settings could not be saved: %s\n", store.error().c_str());
+    g_save_error.clear();
+    if (store.set_binary(settings_key(module_id), name, bytes)) return;
+    g_save_error = store.error().empty() ? store.path() + " cannot be written" : store.error();
+    std::fprintf(stderr, "sensors: the monitor settings could not be saved: %s\n", g_save_error.c_str());
 }
+
+const std::string& settings_save_error() { return g_save_error; }
 
 void format_percent(char* dst, const char* prefix, double part, double total) {
     if (total == 0.0)
@@ -105,5 +110,7 @@ CSensor* LoadSensorModule(int id) {
         default: return nullptr;
     }
 }
+
+const char* SettingsSaveError(void) { return kv::sensors::settings_save_error().c_str(); }
 
 }  // extern "C"

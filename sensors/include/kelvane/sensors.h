@@ -248,4 +248,8 @@ KVSENSORS_API const DialogTemplate* FindDialogTemplate(int id);
 // Whether an LM78 answers at its ports, found by reading its address
 // register only; false where the ports cannot be used.
 KVSENSORS_API bool LM78Present(void);
+// Why the last write of a module's settings (SaveOptionSet) failed: the file
+// and the system's reason; "" when it was written. A window host says it to
+// its user, who reads no standard error.
+KVSENSORS_API const char* SettingsSaveError(void);
 }
