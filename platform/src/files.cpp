@@ -133,47 +133,30 @@ bool make_folders(const std::string& folder) {
     return false;
 }
 
-namespace {
-
-// One loop for both kinds of following; why is set only when only_own
-// refuses a link.
-std::optional<std::string> follow(std::string path, int max_links, bool only_own, std::string* why) {
+std::optional<std::string> follow_own_links(std::string path, int max_links, std::string& why) {
     for (int i = 0; i < max_links; ++i) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         if (n < 0) {
             // EINVAL: no link; ENOENT: nothing there (yet).
             if (errno == EINVAL || errno == ENOENT) return path;
-            if (why) *why = path + " cannot be looked at (" + std::strerror(errno) + ")";
+            why = path + " cannot be looked at (" + std::strerror(errno) + ")";
             return std::nullopt;
         }
         if (n == 0 || static_cast<size_t>(n) == sizeof target) return std::nullopt;
         const std::string folder = parent_path(path);
-        if (only_own) {
-            struct stat link {}, holder {};
-            const bool own = ::lstat(path.c_str(), &link) == 0 &&
-                             (link.st_uid == ::geteuid() ||
-                              (::stat(folder.empty() ? "." : folder.c_str(), &holder) == 0 &&
-                               link.st_uid == holder.st_uid));
-            if (!own) {
-                *why = path + " is a link of another user, which is not followed";
-                return std::nullopt;
-            }
+        struct stat link {}, holder {};
+        const bool own = ::lstat(path.c_str(), &link) == 0 &&
+                         (link.st_uid == ::geteuid() ||
+                          (::stat(folder.empty() ? "." : folder.c_str(), &holder) == 0 && link.st_uid == holder.st_uid));
+        if (!own) {
+            why = path + " is a link of another user, which is not followed";
+            return std::nullopt;
         }
         const std::string next(target, static_cast<size_t>(n));
         path = next[0] == '/' || folder.empty() ? next : folder + "/" + next;
     }
     return path;
-}
-
-}  // namespace
-
-std::optional<std::string> follow_links(std::string path, int max_links) {
-    return follow(std::move(path), max_links, false, nullptr);
-}
-
-std::optional<std::string> follow_own_links(std::string path, int max_links, std::string& why) {
-    return follow(std::move(path), max_links, true, &why);
 }
 
 namespace {

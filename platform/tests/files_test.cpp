@@ -89,7 +89,8 @@ TEST(FilesTest, LinksOfTheLastNameAreFollowedUpToTheLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(follow_links(dir.file(c.name), c.max_links), c.reached);
+        std::string why;
+        EXPECT_EQ(follow_own_links(dir.file(c.name), c.max_links, why), c.reached) << why;
     }
 }
 

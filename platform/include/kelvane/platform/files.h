@@ -62,13 +62,12 @@ bool make_folders(const std::string& folder);
 // The path with symbolic links of its last name followed, at most max_links
 // of them; a relative target is taken against the link's folder. The path
 // reached is no link, or nothing exists there, unless the chain is longer
-// than max_links. std::nullopt when a link cannot be read.
-std::optional<std::string> follow_links(std::string path, int max_links);
-// The same for a file this user's programs create or replace: a link is
-// followed only when its owner is this user or the owner of the folder
-// holding it (the rule the kernel's protected links apply in shared
+// than max_links. It is for a file this user's programs create or replace:
+// a link is followed only when its owner is this user or the owner of the
+// folder holding it (the rule the kernel's protected links apply in shared
 // folders), so nobody else's link leads a write to a file of their choice.
-// std::nullopt with why (naming the link) otherwise.
+// std::nullopt when a link cannot be read, or with why (naming the link)
+// when it is another user's.
 std::optional<std::string> follow_own_links(std::string path, int max_links, std::string& why);
 
 // Why folder may not hold this user's files, or std::nullopt when it may.
