@@ -127,11 +127,10 @@ bool seed_file(const std::string& file, const std::string& seed, std::string& wh
     bool ok = (!readable_by_all || ::fchmod(fd, 0644) == 0) &&
               ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok) why = file + " cannot be created (" + std::strerror(errno) + ")";
-    if (ok && ::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST) {
-        why = file + " cannot be created (" + std::strerror(errno) + ")";
-        ok = false;
-    }
+    if (!ok)
+        fail(std::strerror(errno));
+    else if (::link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST)
+        ok = fail(std::strerror(errno));
     ::unlink(temporary.c_str());
     return ok;
 }
