@@ -114,7 +114,7 @@ bool ControllerLogic::save(const char* name, bool value) {
         save_error_.clear();
         return true;
     }
-    save_error_ = store_.error().empty() ? "\"" + std::string(name) + "\" cannot be stored" : store_.error();
+    save_error_ = store_.error();
     // Said once: the quit routine runs twice, and every toggle saves.
     if (!save_failure_told_) {
         save_failure_told_ = true;

@@ -155,7 +155,7 @@ void MonitorHost::save_list() {
     kv::platform::RegistryStore store = kv::platform::RegistryStore::system();
     list_save_error_.clear();
     if (store.replace_values(kShownKey, list)) return;
-    list_save_error_ = store.error().empty() ? store.path() + " cannot be written" : store.error();
+    list_save_error_ = store.error();
     std::fprintf(stderr, "monview: the list of monitors could not be saved: %s\n", list_save_error_.c_str());
 }
 

@@ -122,6 +122,11 @@ bool RegistryStore::key_exists(const std::string& key) const {
     return detail::read_registry(path_, seed_)->key_exists(detail::split_key(key));
 }
 
+bool RegistryStore::refuse_name() {
+    error_ = path_ + " cannot hold a name with a line break or NUL byte";
+    return false;
+}
+
 bool RegistryStore::update(const std::function<bool(detail::RegDocument&)>& change) {
     error_.clear();
     return detail::update_registry(path_, seed_, change, error_);
@@ -130,7 +135,7 @@ bool RegistryStore::update(const std::function<bool(detail::RegDocument&)>& chan
 bool RegistryStore::create_key(const std::string& key) {
     KeyPath path = detail::split_key(key);
     error_.clear();
-    if (!writable_key(path)) return false;
+    if (!writable_key(path)) return refuse_name();
     return update([&path](RegDocument& doc) { return doc.create_key(path); });
 }
 
@@ -183,7 +188,7 @@ RegValue reg_value(const RegistryStore::Data& data) {
 bool RegistryStore::set_value(const std::string& key, const std::string& name, const Data& data) {
     KeyPath key_path = detail::split_key(key);
     error_.clear();
-    if (!writable_key(key_path) || !detail::writable_name(name)) return false;
+    if (!writable_key(key_path) || !detail::writable_name(name)) return refuse_name();
     const RegValue value = reg_value(data);
     return update([&](RegDocument& doc) { return doc.set_value(key_path, name, value); });
 }
@@ -203,10 +208,10 @@ bool RegistryStore::set_binary(const std::string& key, const std::string& name, 
 bool RegistryStore::replace_values(const std::string& key, const std::vector<std::pair<std::string, Data>>& values) {
     KeyPath key_path = detail::split_key(key);
     error_.clear();
-    if (!writable_key(key_path)) return false;
+    if (!writable_key(key_path)) return refuse_name();
     std::vector<std::pair<std::string, RegValue>> converted;
     for (const auto& [name, data] : values) {
-        if (!detail::writable_name(name)) return false;
+        if (!detail::writable_name(name)) return refuse_name();
         converted.emplace_back(name, reg_value(data));
     }
     return update([&](RegDocument& doc) { return doc.replace_values(key_path, converted); });

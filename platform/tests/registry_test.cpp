@@ -264,9 +264,16 @@ TEST_F(RegistryTest, DamagedFilesReadAsFarAsTheyMakeSenseAndWritesKeepTheRest) {
 TEST_F(RegistryTest, RefusesWhatCannotBeWrittenAndKeepsTheFile) {
     ASSERT_TRUE(store.set_string(kSettings, "version", "2.0"));
     const std::string before = read_file(path);
+    // Each refusal says why, naming the file.
+    const std::string name_refused = path + " cannot hold a name with a line break or NUL byte";
     EXPECT_FALSE(store.set_string(kSettings, "two\nlines", "x"));
+    EXPECT_EQ(store.error(), name_refused);
     EXPECT_FALSE(store.set_dword("Software\\bad\nkey", "x", 1));
+    EXPECT_EQ(store.error(), name_refused);
     EXPECT_FALSE(store.create_key("nul\0key"s));
+    EXPECT_EQ(store.error(), name_refused);
+    EXPECT_FALSE(store.replace_values(kSettings, {{"bad\rname", uint32_t{1}}}));
+    EXPECT_EQ(store.error(), name_refused);
     EXPECT_EQ(read_file(path), before);
 
     RegistryStore missing_dir(dir.file("no/such/dir/kelvane.reg"));

@@ -29,7 +29,7 @@ void write_setting(int module_id, const std::string& name, const std::vector<uin
     platform::RegistryStore store = platform::RegistryStore::system();
     g_save_error.clear();
     if (store.set_binary(settings_key(module_id), name, bytes)) return;
-    g_save_error = store.error().empty() ? store.path() + " cannot be written" : store.error();
+    g_save_error = store.error();
     std::fprintf(stderr, "sensors: the monitor settings could not be saved: %s\n", g_save_error.c_str());
 }
 

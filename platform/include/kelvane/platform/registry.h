@@ -72,13 +72,15 @@ public:
     bool delete_value(const std::string& key, const std::string& name);
 
     // Why the last change made through this object failed: the file and the
-    // system's reason for that very call (or that the store is damaged, or
-    // its folder or a link in its place is another user's); "" when it
-    // succeeded or was refused for a name that does not fit.
+    // system's reason for that very call (or that the store is damaged, its
+    // folder or a link in its place is another user's, or a name does not
+    // fit); "" when it succeeded.
     const std::string& error() const { return error_; }
 
 private:
     bool update(const std::function<bool(detail::RegDocument&)>& change);
+    // A name with a line break or NUL byte: refused, and error() says so.
+    bool refuse_name();
 
     std::string path_;
     std::string seed_;
